@@ -1,0 +1,32 @@
+#include "audio/PulseBackend.h"
+#include "forms/Forms.h"
+#include "forms/Unit1.h"
+#include "runtime/Application.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("Будильник: no display to show its window on (neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is set).\n",
+                   stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    rt::setTitle(QStringLiteral("Будильник"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/bell.bmp")));
+    audio::PulseBackend sound;
+    audio::setAudioBackend(&sound);
+
+    CreateForms();
+    Form1->show();
+    const int result = QApplication::exec();
+    DestroyForms();
+    audio::setAudioBackend(nullptr);
+    return result;
+}

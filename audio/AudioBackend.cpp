@@ -1,0 +1,44 @@
+#include "audio/AudioBackend.h"
+
+#include "audio/Wave.h"
+
+#include <QFile>
+
+namespace audio {
+namespace {
+
+AudioBackend *current = nullptr;
+
+std::vector<Clip> loadClips()
+{
+    std::vector<Clip> clips;
+    for (const char *name : {"ZdKuznica0", "Gzvuk", "chimes1"}) {
+        QFile file(QStringLiteral(":/resources/%1.wav").arg(QLatin1String(name)));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        const auto wave = readWave({reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                    std::size_t(bytes.size())});
+        if (wave && wave->rate == outputRate)
+            clips.push_back({QLatin1String(name), toStereo16(*wave)});
+    }
+    return clips;
+}
+
+} // namespace
+
+void setAudioBackend(AudioBackend *backend) { current = backend; }
+
+AudioBackend *audioBackend() { return current; }
+
+const Clip *findClip(const QString &name)
+{
+    static const std::vector<Clip> clips = loadClips();
+    for (const Clip &clip : clips) {
+        if (clip.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &clip;
+    }
+    return nullptr;
+}
+
+} // namespace audio

@@ -1,0 +1,208 @@
+#include "forms/Unit1.h"
+
+#include "audio/MMSystem.h"
+#include "forms/Unit2.h"
+#include "forms/Unit3.h"
+#include "forms/Unit4.h"
+#include "runtime/Application.h"
+#include "runtime/Controls.h"
+#include "runtime/SysUtils.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+
+double AlarmTime = 0;
+TForm1 *Form1 = nullptr;
+
+const QString AboutText =
+    QStringLiteral("Прога - будильник, издает звук через указанный промежуток времени\r"
+                   "Написали разработчики «Будильника»");
+
+namespace {
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, QRect geometry,
+              const QFont &font, const QColor &color)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(font);
+    rt::setTextColor(label, color);
+    // Labels size themselves to their text, as designed, and may grow where a font is wider.
+    label->setGeometry(QRect(geometry.topLeft(), geometry.size().expandedTo(label->sizeHint())));
+    return label;
+}
+
+QLineEdit *edit(QWidget *parent, const char *name, QLabel *buddy, int top)
+{
+    auto *edit = new QLineEdit(QStringLiteral("0"), parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setFont(rt::designFont(QStringLiteral("Times New Roman"), 13, true));
+    edit->setGeometry(84, top, 103, 23);
+    edit->setAccessibleName(buddy->text().chopped(1));
+    buddy->setBuddy(edit);
+    return edit;
+}
+
+TButton *button(QWidget *parent, const char *name, const QString &caption, int left)
+{
+    auto *button = new TButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFont(rt::designFont(QStringLiteral("Times New Roman"), 16));
+    button->setGeometry(left, 128, 75, 25);
+    return button;
+}
+
+QAction *menuItem(QWidget *owner, const char *name, const QString &caption,
+                  void (TForm1::*onClick)())
+{
+    auto *item = new QAction(caption, owner);
+    item->setObjectName(QLatin1String(name));
+    QObject::connect(item, &QAction::triggered, owner,
+                     rt::handler([onClick] { (Form1->*onClick)(); }));
+    return item;
+}
+
+} // namespace
+
+TForm1::TForm1()
+{
+    setWindowTitle(QStringLiteral("Будильник"));
+    setFont(rt::windowFont());
+
+    auto *client = new QWidget(this);
+    setCentralWidget(client);
+    const QString serif = QStringLiteral("Times New Roman");
+    const QColor text = palette().color(QPalette::WindowText);
+
+    Button1 = button(client, "Button1", QStringLiteral("Поехали"), 56);
+    Label1 = label(client, "Label1", QStringLiteral("Через сколько разбудить?"), {7, 16, 187, 19},
+                   rt::designFont(serif, 16, true), text);
+    Label3 = label(client, "Label3", QStringLiteral("Часов:"), {8, 38, 52, 21},
+                   rt::designFont(serif, 19), Qt::red);
+    Label4 = label(client, "Label4", QStringLiteral("Минут:"), {8, 62, 57, 21},
+                   rt::designFont(serif, 19), palette().color(QPalette::Highlight));
+    Label5 = label(client, "Label5", QStringLiteral("Секунд:"), {8, 86, 63, 21},
+                   rt::designFont(serif, 19), QColor(0, 0x80, 0));
+    Edit1 = edit(client, "Edit1", Label3, 40);
+    Edit2 = edit(client, "Edit2", Label4, 64);
+    Edit3 = edit(client, "Edit3", Label5, 88);
+    Button2 = button(client, "Button2", QStringLiteral("Стоп"), 251);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Осталось:"), client);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(199, 16, 185, 105);
+    Label2 = label(GroupBox1, "Label2", QStringLiteral("0:00:00"), {21, 32, 144, 55},
+                   rt::designFont(serif, 48), text);
+    Label2->setAccessibleName(GroupBox1->title().chopped(1));
+
+    StatusBar1 = new TStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(21);
+    StatusBar1->setSimpleText(QStringLiteral("00:00:00"));
+    setStatusBar(StatusBar1);
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    N1 = menuItem(this, "N1", QStringLiteral("Выход"), &TForm1::N1Click);
+    N3 = new QMenu(QStringLiteral("Настройки"), this);
+    N3->setObjectName(QStringLiteral("N3"));
+    N4 = menuItem(this, "N4", QStringLiteral("Громкость"), &TForm1::N4Click);
+    N5 = menuItem(this, "N5", QStringLiteral("Выбрать звук"), &TForm1::N5Click);
+    N2 = menuItem(this, "N2", QStringLiteral("?"), &TForm1::N2Click);
+    N3->addActions({N4, N5});
+    MainMenu1->addAction(N1);
+    MainMenu1->addMenu(N3);
+    MainMenu1->addAction(N2);
+
+    connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, rt::handler([this] { Button2Click(); }));
+    rt::setTabOrder({Button1, Edit1, Edit2, Edit3, Button2});
+
+    // The designed client area lies below the menu bar; the status bar is docked at its foot.
+    resize(401, MainMenu1->sizeHint().height() + 187);
+    move(204, 114);
+
+    AlarmTime = 0;
+    rt::guarded([this] { FormCreate(); });
+}
+
+void TForm1::Button1Click()
+{
+    const long double hours = rt::strToFloat(Edit1->text());
+    const long double minutes = rt::strToFloat(Edit2->text());
+    const long double seconds = rt::strToFloat(Edit3->text());
+    AlarmTime = double(hours / 24 + minutes / 1440 + seconds / 86400);
+    AlarmTime = rt::countdownTime() + AlarmTime;
+    Timer1.setEnabled(true);
+}
+
+void TForm1::Timer1Timer()
+{
+    if (rt::countdownTime() >= AlarmTime) {
+        PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC);
+        Timer2.setEnabled(true);
+        Timer1.setEnabled(false);
+        Form2->ShowModal();
+        return;
+    }
+    Label2->setText(rt::durationToStr(AlarmTime - rt::countdownTime()));
+}
+
+void TForm1::Button2Click()
+{
+    Timer1.setEnabled(false);
+    AlarmTime = 0;
+    Edit1->setText(QStringLiteral("0"));
+    Edit2->setText(QStringLiteral("0"));
+    Edit3->setText(QStringLiteral("0"));
+}
+
+void TForm1::Timer2Timer()
+{
+    switch (SoundIndex) {
+    case 0:
+        Timer2.setInterval(200);
+        PlaySoundA("ZdKuznica0", HInstance, SND_RESOURCE | SND_ASYNC);
+        break;
+    case 1:
+        Timer2.setInterval(600);
+        PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC);
+        break;
+    case 2:
+        Timer2.setInterval(650);
+        PlaySoundA("chimes1", HInstance, SND_RESOURCE | SND_ASYNC);
+        break;
+    default:
+        PlaySoundA("ZdKuznica0", HInstance, SND_RESOURCE | SND_ASYNC);
+        break;
+    }
+}
+
+void TForm1::Timer3Timer()
+{
+    StatusBar1->setSimpleText(QStringLiteral("   ") + rt::timeToStr(rt::timeOfDay()));
+}
+
+void TForm1::N1Click() { close(); }
+
+void TForm1::N2Click() { rt::showMessage(AboutText); }
+
+void TForm1::N4Click() { Form3->ShowModal(); }
+
+void TForm1::FormCreate()
+{
+    // Both channels start at 5000, the level the volume slider's start position stands for.
+    SetWaveVolume(0x13881388);
+}
+
+void TForm1::N5Click() { Form4->ShowModal(); }
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    rt::terminate();
+}

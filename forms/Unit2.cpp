@@ -1,0 +1,41 @@
+#include "forms/Unit2.h"
+
+#include "forms/Unit1.h"
+#include "runtime/Application.h"
+
+#include <QApplication>
+
+TForm2 *Form2 = nullptr;
+
+TForm2::TForm2(QWidget *owner) : TForm(owner, QStringLiteral("Время пришло!"), 633, 193, 216, 116)
+{
+    setObjectName(QStringLiteral("Form2"));
+    Button1 = new TButton(QStringLiteral("Ok"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setFont(rt::designFont(QStringLiteral("Times New Roman"), 16, true));
+    Button1->setGeometry(66, 28, 75, 25);
+    rt::setTabOrder({Button1});
+    connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
+    // Every way of closing the window ends here: the button, the close box, Escape.
+    connect(this, &QDialog::finished, this, rt::handler([this] { FormClose(); }));
+}
+
+void TForm2::Button1Click()
+{
+    Form1->Timer2.setEnabled(false);
+    close();
+}
+
+void TForm2::FormClose() { Form1->Timer2.setEnabled(false); }
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    // An alarm must be seen: the main window comes back from the taskbar, and this window
+    // comes to the front, or asks for attention where the window system will not allow it.
+    if (Form1->isMinimized())
+        Form1->showNormal();
+    TForm::showEvent(event);
+    raise();
+    activateWindow();
+    QApplication::alert(this);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "runtime/Controls.h"
+
+// The alarm window: shown while the alarm rings, its dismissal silences it.
+class TForm2 : public TForm {
+public:
+    explicit TForm2(QWidget *owner);
+
+    TButton *Button1;
+
+    void Button1Click();
+    void FormClose();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+};
+
+extern TForm2 *Form2;

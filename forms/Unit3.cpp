@@ -1,0 +1,54 @@
+#include "forms/Unit3.h"
+
+#include "runtime/Application.h"
+
+#include <QGroupBox>
+#include <QSlider>
+
+TForm3 *Form3 = nullptr;
+
+void SetWaveVolume(DWORD volume)
+{
+    WAVEOUTCAPSA caps;
+    if (waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)) == MMSYSERR_NOERROR &&
+        (caps.dwSupport & WAVECAPS_VOLUME) != 0)
+        waveOutSetVolume(WAVE_MAPPER, volume);
+}
+
+TForm3::TForm3(QWidget *owner) : TForm(owner, QStringLiteral("Громкость"), 305, 337, 542, 144)
+{
+    setObjectName(QStringLiteral("Form3"));
+    GroupBox1 = new QGroupBox(QStringLiteral("50"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(15, 16, 505, 57);
+
+    TrackBar1 = new QSlider(Qt::Horizontal, GroupBox1);
+    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+    TrackBar1->setAccessibleName(QStringLiteral("Громкость"));
+    TrackBar1->setGeometry(9, 20, 487, 25);
+    TrackBar1->setRange(1, 600);
+    TrackBar1->setValue(50);
+    TrackBar1->setTickInterval(30);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+
+    Button1 = new TButton(QStringLiteral("OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setFont(rt::designFont(QStringLiteral("Times New Roman"), 21));
+    Button1->setGeometry(216, 80, 89, 23);
+    rt::setTabOrder({TrackBar1, Button1});
+
+    // Connected after the start position is set: loading the window is not a change. Every
+    // step, and the end of a drag, reports a change.
+    connect(TrackBar1, &QSlider::valueChanged, this, rt::handler([this] { TrackBar1Change(); }));
+    connect(TrackBar1, &QSlider::sliderReleased, this, rt::handler([this] { TrackBar1Change(); }));
+    connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
+}
+
+void TForm3::TrackBar1Change()
+{
+    const auto level = WORD(TrackBar1->value() * 100);
+    SetWaveVolume(DWORD(level) | DWORD(level) << 16);
+    GroupBox1->setTitle(QString::number(TrackBar1->value()));
+}
+
+void TForm3::Button1Click() { close(); }

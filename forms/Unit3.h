@@ -1,0 +1,25 @@
+#pragma once
+
+#include "audio/MMSystem.h"
+#include "runtime/Controls.h"
+
+class QGroupBox;
+class QSlider;
+
+// Sets the volume of the default output device, if it has a volume control.
+void SetWaveVolume(DWORD volume);
+
+// The volume window: a slider from 1 to 600 that sets the output volume.
+class TForm3 : public TForm {
+public:
+    explicit TForm3(QWidget *owner);
+
+    QGroupBox *GroupBox1;
+    QSlider *TrackBar1;
+    TButton *Button1;
+
+    void TrackBar1Change();
+    void Button1Click();
+};
+
+extern TForm3 *Form3;

@@ -1,0 +1,84 @@
+#include "forms/Unit4.h"
+
+#include "audio/MMSystem.h"
+#include "runtime/Application.h"
+
+#include <QBitmap>
+#include <QToolButton>
+
+std::uint8_t SoundIndex = 0;
+TForm4 *Form4 = nullptr;
+
+namespace {
+
+// The bell picture, with the colour of its bottom-left pixel drawn transparent.
+QIcon bellGlyph()
+{
+    QPixmap bell(QStringLiteral(":/resources/bell.bmp"));
+    const QImage image = bell.toImage();
+    bell.setMask(QBitmap::fromImage(image.createMaskFromColor(image.pixel(0, image.height() - 1))));
+    return QIcon(bell);
+}
+
+} // namespace
+
+TForm4::TForm4(QWidget *owner) : TForm(owner, QStringLiteral("Выбрать звук"), 652, 265, 254, 120)
+{
+    setObjectName(QStringLiteral("Form4"));
+    ComboBox1 = new TComboBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setAccessibleName(QStringLiteral("Звук"));
+    ComboBox1->setGeometry(24, 24, 145, 21);
+    ComboBox1->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                         QStringLiteral("4"), QStringLiteral("5")});
+    ComboBox1->setEditText(QStringLiteral("Выбрать"));
+
+    SpeedButton1 = new QToolButton(this);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setAccessibleName(QStringLiteral("Послушать"));
+    SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setGeometry(185, 18, 38, 33);
+    SpeedButton1->setIcon(bellGlyph());
+    SpeedButton1->setIconSize({32, 32});
+
+    Button1 = new TButton(QStringLiteral("OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setFont(rt::designFont(QStringLiteral("Times New Roman"), 21));
+    Button1->setGeometry(78, 57, 89, 23);
+    rt::setTabOrder({ComboBox1, Button1});
+
+    SoundIndex = 0;
+    connect(ComboBox1, &TComboBox::changed, this, rt::handler([this] { ComboBox1Change(); }));
+    connect(ComboBox1, &TComboBox::keyPressed, this,
+            [this](int key) { rt::guarded([this, key] { ComboBox1KeyPress(key); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this, rt::handler([this] { SpeedButton1Click(); }));
+    connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
+}
+
+void TForm4::ComboBox1Change() { SoundIndex = std::uint8_t(ComboBox1->itemIndex()); }
+
+void TForm4::SpeedButton1Click()
+{
+    switch (SoundIndex) {
+    case 0:
+        PlaySoundA("ZdKuznica0", HInstance, SND_RESOURCE | SND_ASYNC);
+        break;
+    case 1:
+        PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC);
+        break;
+    case 2:
+        PlaySoundA("chimes1", HInstance, SND_RESOURCE | SND_ASYNC);
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm4::Button1Click() { close(); }
+
+void TForm4::ComboBox1KeyPress(int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        SpeedButton1Click();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "runtime/Controls.h"
+
+#include <cstdint>
+
+class QToolButton;
+
+// The chosen clip: the item index of the combo box cut to 8 bits, 255 with none chosen.
+extern std::uint8_t SoundIndex;
+
+// The sound window: picks the clip the alarm repeats and lets it be heard.
+class TForm4 : public TForm {
+public:
+    explicit TForm4(QWidget *owner);
+
+    TComboBox *ComboBox1;
+    QToolButton *SpeedButton1;
+    TButton *Button1;
+
+    void ComboBox1Change();
+    void SpeedButton1Click();
+    void Button1Click();
+    void ComboBox1KeyPress(int key);
+};
+
+extern TForm4 *Form4;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace rt {
+
+// The application title: the caption of the about box and of the error box.
+void setTitle(const QString &title);
+QString title();
+
+// Runs an event handler. An exception that leaves it ends the handler there and is shown in
+// the error box, and the event loop goes on; nothing unwinds through Qt's own frames.
+void guarded(const std::function<void()> &handler);
+
+// Wraps a handler for a Qt connection or an event filter.
+template <typename Handler> auto handler(Handler handler)
+{
+    return [handler](auto &&...) { guarded(handler); };
+}
+
+// The error box: modal, captioned with the title, the message and an OK button.
+void showException(const QString &message);
+
+// A modal message box with an OK button and no icon, captioned with the title and centred
+// on the screen. A lone carriage return in the text starts a new line.
+void showMessage(const QString &text);
+
+// Ends the program: every event loop returns.
+void terminate();
+
+} // namespace rt

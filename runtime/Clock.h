@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+namespace rt {
+
+// A single-shot wake-up at a moment on the steady clock; arming it again moves it.
+class Wakeup {
+public:
+    virtual ~Wakeup() = default;
+    virtual void arm(qint64 dueMsecs) = 0;
+    virtual void disarm() = 0;
+};
+
+// Every reading of time and every timer wake-up in the program goes through the clock,
+// so that the tests can run the whole program in virtual time.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since local midnight on the wall clock, in [0, 86400000).
+    virtual qint64 wallMsecsOfDay() const = 0;
+    // Milliseconds on a clock that never jumps and keeps counting while the machine sleeps.
+    virtual qint64 steadyMsecs() const = 0;
+    virtual std::unique_ptr<Wakeup> createWakeup(std::function<void()> fire) = 0;
+};
+
+Clock &clock();
+// Installs another clock for the whole program; nullptr goes back to the system clock.
+void setClock(Clock *clock);
+
+} // namespace rt

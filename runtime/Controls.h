@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QStatusBar>
+
+class QLabel;
+
+namespace rt {
+
+// A font as the window layouts give it: family, character height in pixels, weight.
+QFont designFont(const QString &family, int pixelHeight, bool bold = false);
+// The default font of every window.
+QFont windowFont();
+void setTextColor(QWidget *widget, const QColor &color);
+// Puts the widgets into the focus chain in this order; the first takes the focus.
+void setTabOrder(std::initializer_list<QWidget *> widgets);
+// The client size of a window whose designed outer size, frame and caption included, is
+// given; the frame takes 8 pixels across and 34 down, the menu bar its own height.
+QSize clientSize(int outerWidth, int outerHeight);
+
+} // namespace rt
+
+// A window of the program other than the main window: shown modally, closed by Close.
+class TForm : public QDialog {
+public:
+    TForm(QWidget *owner, const QString &caption, int left, int top, int outerWidth,
+          int outerHeight);
+    int ShowModal() { return exec(); }
+};
+
+// A push button: Space or Enter on the focused button presses it. It is never the default
+// button of its window, so Enter elsewhere presses nothing.
+class TButton : public QPushButton {
+public:
+    TButton(const QString &caption, QWidget *parent);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+// A status bar without panels that shows its simple text.
+class TStatusBar : public QStatusBar {
+public:
+    explicit TStatusBar(QWidget *parent);
+    QString simpleText() const;
+    void setSimpleText(const QString &text);
+
+private:
+    QLabel *m_text;
+};
+
+// A drop-down combo box whose text can also be typed. The item index is that of the item
+// whose text the box shows, or -1. changed() reports every change of the text or selection;
+// keyPressed() reports a key before the box itself handles it.
+class TComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TComboBox(QWidget *parent);
+    int itemIndex() const;
+
+signals:
+    void changed();
+    void keyPressed(int key);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};

@@ -1,0 +1,214 @@
+#include "runtime/SysUtils.h"
+
+#include "runtime/Clock.h"
+
+#include <cmath>
+#include <cfloat>
+#include <clocale>
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <langinfo.h>
+#include <optional>
+
+namespace rt {
+namespace {
+
+constexpr qint64 msecsPerDay = 86400000;
+
+// Expands the composite conversions of a strftime format that the time format is made of.
+QString expandTimeFormat(QString format, locale_t loc)
+{
+    format.replace(QLatin1String("%T"), QLatin1String("%H:%M:%S"));
+    format.replace(QLatin1String("%R"), QLatin1String("%H:%M"));
+    format.replace(QLatin1String("%r"), QString::fromUtf8(nl_langinfo_l(T_FMT_AMPM, loc)));
+    return format;
+}
+
+FormatSettings readLocale(locale_t loc)
+{
+    FormatSettings s;
+    const QString radix = QString::fromUtf8(nl_langinfo_l(RADIXCHAR, loc));
+    if (!radix.isEmpty())
+        s.decimalSeparator = radix.front();
+    s.amString = QString::fromUtf8(nl_langinfo_l(AM_STR, loc));
+    s.pmString = QString::fromUtf8(nl_langinfo_l(PM_STR, loc));
+
+    const QString format = expandTimeFormat(QString::fromUtf8(nl_langinfo_l(T_FMT, loc)), loc);
+    const qsizetype hourAt = format.indexOf(QRegularExpression(QStringLiteral("%[-_0]?[HkIl]")));
+    if (hourAt < 0)
+        return s;
+    qsizetype at = hourAt + 1;
+    const QChar flag = format.at(at);
+    if (flag == u'-' || flag == u'_' || flag == u'0')
+        ++at;
+    const QChar hour = format.at(at);
+    s.twelveHour = hour == u'I' || hour == u'l';
+    s.hourLeadingZero = (hour == u'H' || hour == u'I') ? flag != u'-' && flag != u'_' : flag == u'0';
+    const qsizetype next = format.indexOf(u'%', at + 1);
+    if (next > at + 1)
+        s.timeSeparator = format.mid(at + 1, next - at - 1);
+    const qsizetype markerAt = format.indexOf(QLatin1String("%p"), 0, Qt::CaseInsensitive);
+    s.markerInFront = markerAt >= 0 && markerAt < hourAt;
+    if (s.amString.isEmpty() && s.pmString.isEmpty())
+        s.twelveHour = false;
+    return s;
+}
+
+std::optional<FormatSettings> &processSettings()
+{
+    static std::optional<FormatSettings> settings;
+    return settings;
+}
+
+// Hours, minutes and seconds in the long time format; the hour is written as given.
+QString formatFields(const QString &format, const FormatSettings &s, const QString &hours,
+                     int minutes, int seconds, bool afternoon)
+{
+    QString out;
+    for (qsizetype i = 0; i < format.size();) {
+        const QStringView rest = QStringView(format).mid(i);
+        if (rest.startsWith(u"AMPM")) {
+            out += afternoon ? s.pmString : s.amString;
+            i += 4;
+        } else if (rest.startsWith(u"hh")) {
+            out += hours.rightJustified(2, u'0');
+            i += 2;
+        } else if (rest.startsWith(u"h")) {
+            out += hours;
+            i += 1;
+        } else if (rest.startsWith(u"mm")) {
+            out += QString::number(minutes).rightJustified(2, u'0');
+            i += 2;
+        } else if (rest.startsWith(u"ss")) {
+            out += QString::number(seconds).rightJustified(2, u'0');
+            i += 2;
+        } else if (rest.startsWith(u":")) {
+            out += s.timeSeparator;
+            i += 1;
+        } else {
+            out += format.at(i);
+            i += 1;
+        }
+    }
+    return out;
+}
+
+// The conversion error quotes the refused text, a long one shortened so the box stays readable.
+[[noreturn]] void notANumber(const QString &text)
+{
+    constexpr qsizetype longest = 40;
+    const QString quoted = text.size() <= longest ? text : text.left(longest) + u'…';
+    throw EConvertError(QStringLiteral("\"%1\" не является числом").arg(quoted));
+}
+
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+
+} // namespace
+
+FormatSettings FormatSettings::fromLocale(const char *name)
+{
+    locale_t loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, name, locale_t(nullptr));
+    if (!loc)
+        loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    const FormatSettings s = readLocale(loc);
+    freelocale(loc);
+    return s;
+}
+
+const FormatSettings &formatSettings()
+{
+    auto &settings = processSettings();
+    if (!settings)
+        settings = FormatSettings::fromLocale("");
+    return *settings;
+}
+
+void setFormatSettings(const FormatSettings &settings) { processSettings() = settings; }
+
+QString longTimeFormat(const FormatSettings &settings)
+{
+    const QString clock = settings.hourLeadingZero ? QStringLiteral("hh:mm:ss") : QStringLiteral("h:mm:ss");
+    if (!settings.twelveHour)
+        return clock;
+    return settings.markerInFront ? QStringLiteral("AMPM ") + clock : clock + QStringLiteral(" AMPM");
+}
+
+QString timeToStr(double dayFraction, const FormatSettings &settings)
+{
+    const double rounded = std::round(dayFraction * msecsPerDay);
+    qint64 msecs = std::isfinite(rounded) ? qint64(std::fmod(rounded, double(msecsPerDay))) : 0;
+    if (msecs < 0)
+        msecs += msecsPerDay;
+    const int seconds = int(msecs / 1000);
+    int hour = seconds / 3600;
+    const bool afternoon = hour >= 12;
+    if (settings.twelveHour) {
+        hour %= 12;
+        if (hour == 0)
+            hour = 12;
+    }
+    return formatFields(longTimeFormat(settings), settings, QString::number(hour),
+                        seconds / 60 % 60, seconds % 60, afternoon);
+}
+
+QString durationToStr(double days, const FormatSettings &settings)
+{
+    FormatSettings clock = settings;
+    clock.twelveHour = false;
+    const long double msecs = std::round(static_cast<long double>(days) * msecsPerDay);
+    const long double seconds = msecs > 0 ? std::floor(msecs / 1000) : 0;
+    const long double hours = std::floor(seconds / 3600);
+    const int rest = int(seconds - hours * 3600);
+    return formatFields(longTimeFormat(clock), clock, QString::number(double(hours), 'f', 0),
+                        rest / 60, rest % 60, false);
+}
+
+long double strToFloat(const QString &text, const FormatSettings &settings)
+{
+    // The text is checked against the grammar here and only then handed to the C library,
+    // in the C locale, so that nothing the C library would also take slips through.
+    QByteArray plain;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && isBlank(text[i]))
+        ++i;
+    if (i < n && (text[i] == u'+' || text[i] == u'-'))
+        plain += char(text[i++].unicode());
+    int digits = 0;
+    for (; i < n && isDigit(text[i]); ++i, ++digits)
+        plain += char(text[i].unicode());
+    if (i < n && text[i] == settings.decimalSeparator) {
+        plain += '.';
+        for (++i; i < n && isDigit(text[i]); ++i, ++digits)
+            plain += char(text[i].unicode());
+    }
+    bool valid = digits > 0;
+    if (valid && i < n && (text[i] == u'e' || text[i] == u'E')) {
+        plain += 'e';
+        ++i;
+        if (i < n && (text[i] == u'+' || text[i] == u'-'))
+            plain += char(text[i++].unicode());
+        int exponentDigits = 0;
+        for (; i < n && isDigit(text[i]); ++i, ++exponentDigits)
+            plain += char(text[i].unicode());
+        valid = exponentDigits > 0;
+    }
+    while (i < n && isBlank(text[i]))
+        ++i;
+    if (!valid || i != n)
+        notANumber(text);
+
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    const long double value = strtold_l(plain.constData(), nullptr, cLocale);
+    if (!(std::fabs(value) <= DBL_MAX))
+        notANumber(text);
+    return value;
+}
+
+double timeOfDay() { return double(clock().wallMsecsOfDay()) / msecsPerDay; }
+
+double countdownTime() { return double(clock().steadyMsecs()) / msecsPerDay; }
+
+} // namespace rt

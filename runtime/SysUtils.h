@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace rt {
+
+// An error raised inside a handler; the handler guard shows its message in the error box.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// A text that is not a number.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The user's regional settings that numbers and times are read and written with.
+struct FormatSettings {
+    QChar decimalSeparator = u'.';
+    QString timeSeparator = QStringLiteral(":");
+    bool hourLeadingZero = false;
+    bool twelveHour = false;
+    QString amString;
+    QString pmString;
+    bool markerInFront = false;
+
+    // Settings of a POSIX locale; "" reads LC_ALL, LC_TIME, LC_NUMERIC and LANG as usual.
+    // A locale that is not installed reads as "C".
+    static FormatSettings fromLocale(const char *name);
+};
+
+// The settings of the running program: those of the environment unless replaced.
+const FormatSettings &formatSettings();
+void setFormatSettings(const FormatSettings &settings);
+
+// The long time format built from the settings, e.g. "h:mm:ss" or "hh:mm:ss AMPM";
+// each ':' stands for the time separator.
+QString longTimeFormat(const FormatSettings &settings);
+
+// The time of day of a day fraction in the long time format, seconds rounded down.
+QString timeToStr(double dayFraction, const FormatSettings &settings = formatSettings());
+
+// A span of time in days as the whole seconds it holds: hours are not wrapped at 24, there
+// is no day-half marker, and a span below zero reads as zero.
+QString durationToStr(double days, const FormatSettings &settings = formatSettings());
+
+// A number in the user's notation: blanks around it, an optional sign, digits with the
+// decimal separator, an optional exponent. Raises EConvertError for anything else, and
+// for a number too large to be held in a double.
+long double strToFloat(const QString &text, const FormatSettings &settings = formatSettings());
+
+// The local time of day as a day fraction.
+double timeOfDay();
+// The countdown clock as a day fraction: it does not jump when the wall clock is set, at
+// midnight or at a daylight-saving change, and it keeps counting while the machine sleeps.
+double countdownTime();
+
+} // namespace rt

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "runtime/SysUtils.h"
+#include "support/RecordingAudio.h"
+#include "support/VirtualTime.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+// The whole program in virtual time with a recording sound back end and pinned regional
+// settings: a 24-hour clock without a leading zero and a decimal comma.
+struct Program {
+    explicit Program(qint64 wallStartMsecsOfDay = 12 * 3600 * 1000);
+    ~Program();
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    static rt::FormatSettings settings();
+
+    VirtualTime time;
+    RecordingAudio audio{time};
+};
+
+// A control of a window, found as the tests of a user would find it: by its name.
+template <typename T> T *control(QWidget *window, const char *name)
+{
+    T *found = window->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
+// The user types into a field, replacing what it held.
+void type(QLineEdit *field, const QString &text);
+// The user clicks a button.
+void click(QWidget *button);
+// The modal window on top, or nullptr.
+QWidget *modal();
+// The message of a message box.
+QString messageText(QWidget *box);

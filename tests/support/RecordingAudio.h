@@ -1,0 +1,32 @@
+#pragma once
+
+#include "audio/AudioBackend.h"
+#include "support/VirtualTime.h"
+
+#include <QList>
+
+// Records every clip played, with the virtual time and both levels, instead of sounding it.
+class RecordingAudio final : public audio::AudioBackend {
+public:
+    struct Play {
+        QString clip;
+        qint64 at;
+        std::uint16_t left;
+        std::uint16_t right;
+    };
+
+    explicit RecordingAudio(const VirtualTime &time) : m_time(time) { audio::setAudioBackend(this); }
+    ~RecordingAudio() override { audio::setAudioBackend(nullptr); }
+
+    bool hasDevice = true;
+    QList<Play> plays;
+
+    bool deviceReady(int) override { return hasDevice; }
+    void play(const audio::Clip &clip, std::uint16_t left, std::uint16_t right) override
+    {
+        plays.append({clip.name, m_time.now(), left, right});
+    }
+
+private:
+    const VirtualTime &m_time;
+};

@@ -1,0 +1,114 @@
+#include "support/VirtualTime.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+const QEvent::Type advanceEvent = QEvent::Type(QEvent::registerEventType());
+
+class VirtualWakeup final : public rt::Wakeup {
+public:
+    VirtualWakeup(VirtualTime &time, std::function<void()> fire) : m_time(time), m_fire(std::move(fire)) {}
+    ~VirtualWakeup() override { m_time.cancel(this); }
+    void arm(qint64 dueMsecs) override { m_time.schedule(this, dueMsecs, m_fire); }
+    void disarm() override { m_time.cancel(this); }
+
+private:
+    VirtualTime &m_time;
+    std::function<void()> m_fire;
+};
+
+} // namespace
+
+VirtualTime::VirtualTime(qint64 wallStartMsecsOfDay) : m_wallStart(wallStartMsecsOfDay)
+{
+    rt::setClock(this);
+}
+
+VirtualTime::~VirtualTime() { rt::setClock(nullptr); }
+
+qint64 VirtualTime::wallMsecsOfDay() const
+{
+    constexpr qint64 day = 86400000;
+    return ((m_wallStart + m_now + m_wallOffset) % day + day) % day;
+}
+
+std::unique_ptr<rt::Wakeup> VirtualTime::createWakeup(std::function<void()> fire)
+{
+    return std::make_unique<VirtualWakeup>(*this, std::move(fire));
+}
+
+void VirtualTime::schedule(const void *owner, qint64 steadyDue, std::function<void()> fire)
+{
+    cancel(owner);
+    m_queue.push_back({steadyDue, m_order++, owner, std::move(fire)});
+}
+
+void VirtualTime::cancel(const void *owner)
+{
+    if (owner)
+        std::erase_if(m_queue, [owner](const Entry &e) { return e.owner == owner; });
+}
+
+void VirtualTime::at(qint64 msecs, std::function<void()> action)
+{
+    m_queue.push_back({steadyBase + msecs, m_order++, nullptr, std::move(action)});
+}
+
+bool VirtualTime::runUntil(qint64 msecs)
+{
+    if (msecs <= m_now)
+        return true;
+    QEventLoop loop;
+    m_loop = &loop;
+    m_end = msecs;
+    m_ending = false;
+    m_modalLeftOpen = false;
+    post();
+    const bool quitByUs = loop.exec() == 1;
+    m_loop = nullptr;
+    return quitByUs;
+}
+
+void VirtualTime::post() { QCoreApplication::postEvent(this, new QEvent(advanceEvent)); }
+
+bool VirtualTime::event(QEvent *event)
+{
+    if (event->type() != advanceEvent)
+        return QObject::event(event);
+    if (!m_loop)
+        return true;
+    if (m_ending) {
+        // Unwind the modal loops that are still open, innermost first, then stop.
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            m_modalLeftOpen = true;
+            modal->close();
+            post();
+        } else {
+            m_loop->exit(1);
+        }
+        return true;
+    }
+    const auto next = std::min_element(m_queue.begin(), m_queue.end(), [](const Entry &a, const Entry &b) {
+        return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    if (next == m_queue.end() || next->due - steadyBase > m_end) {
+        m_now = m_end;
+        m_ending = true;
+        post();
+        return true;
+    }
+    m_now = std::max(m_now, next->due - steadyBase);
+    const std::function<void()> fire = std::move(next->fire);
+    m_queue.erase(next);
+    // The next step is posted before the handler runs, so that a modal window the handler
+    // opens keeps virtual time going in its own loop.
+    post();
+    fire();
+    return true;
+}

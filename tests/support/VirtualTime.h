@@ -1,0 +1,66 @@
+#pragma once
+
+#include "runtime/Clock.h"
+
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+class QEventLoop;
+
+// Runs the whole program in virtual time: every timer wake-up and every reading of the wall
+// clock and of the countdown clock go through it. Time stands still while the event loop
+// has events to deliver and jumps to the next due wake-up or scripted action otherwise, also
+// inside the nested loops of modal windows. Times are milliseconds since the start.
+class VirtualTime : public QObject, public rt::Clock {
+public:
+    // The wall clock starts at this time of day.
+    explicit VirtualTime(qint64 wallStartMsecsOfDay = 12 * 3600 * 1000);
+    ~VirtualTime() override;
+
+    qint64 now() const { return m_now; }
+    // Schedules a user action (or a look at the screen) at a virtual time.
+    void at(qint64 msecs, std::function<void()> action);
+    // Runs the event loop until virtual time reaches msecs. Returns false when the program
+    // ended itself on the way. Modal windows still open at the end are closed, so that a
+    // failing test cannot hang; modalLeftOpen() then tells.
+    bool runUntil(qint64 msecs);
+    bool modalLeftOpen() const { return m_modalLeftOpen; }
+
+    // The user or the time service sets the wall clock by delta.
+    void setWallClock(qint64 deltaMsecs) { m_wallOffset += deltaMsecs; }
+    // The machine sleeps for msecs: both clocks go on, but nothing runs meanwhile.
+    void sleep(qint64 msecs) { m_now += msecs; }
+
+    qint64 wallMsecsOfDay() const override;
+    qint64 steadyMsecs() const override { return steadyBase + m_now; }
+    std::unique_ptr<rt::Wakeup> createWakeup(std::function<void()> fire) override;
+
+    struct Entry {
+        qint64 due;
+        quint64 order;
+        const void *owner;
+        std::function<void()> fire;
+    };
+    void schedule(const void *owner, qint64 steadyDue, std::function<void()> fire);
+    void cancel(const void *owner);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void post();
+
+    // The countdown clock starts well away from zero, as a machine's boot clock does.
+    static constexpr qint64 steadyBase = 5 * 86400000LL + 12345;
+    qint64 m_now = 0;
+    qint64 m_wallStart;
+    qint64 m_wallOffset = 0;
+    qint64 m_end = 0;
+    quint64 m_order = 0;
+    bool m_ending = false;
+    bool m_modalLeftOpen = false;
+    QEventLoop *m_loop = nullptr;
+    std::vector<Entry> m_queue;
+};

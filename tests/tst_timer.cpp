@@ -1,0 +1,106 @@
+#include "runtime/Application.h"
+#include "runtime/SysUtils.h"
+#include "runtime/Timer.h"
+#include "support/Program.h"
+
+#include <QDialog>
+
+// The timer's rules, seen as the times at which its handler runs.
+class TimerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void rules_data();
+    void rules();
+    void handlerInModalWindowIsNotReentered();
+    void errorInHandlerIsShownAndTimerGoesOn();
+};
+
+void TimerTest::rules_data()
+{
+    QTest::addColumn<unsigned>("interval");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QList<qint64>>("ticks");
+
+    using T = QList<qint64>;
+    QTest::newRow("ticks every interval") << 50u << "0 on" << T{50, 100, 150, 200};
+    QTest::newRow("enabling an enabled timer keeps its rhythm") << 50u << "0 on; 30 on; 120 on" << T{50, 100, 150, 200};
+    QTest::newRow("the interval it has already changes nothing") << 50u << "0 on; 30 =50; 130 =50" << T{50, 100, 150, 200};
+    QTest::newRow("another interval starts the period afresh") << 50u << "0 on; 30 =60" << T{90, 150, 210};
+    QTest::newRow("disabling stops it, enabling starts afresh") << 50u << "0 on; 70 off; 80 on" << T{50, 130, 180};
+    QTest::newRow("an interval set while disabled starts nothing") << 50u << "10 =20; 100 on" << T{120, 140, 160, 180, 200};
+    QTest::newRow("interval 0 never ticks") << 0u << "0 on" << T{};
+    QTest::newRow("a sleep skips the beats it overran") << 50u << "0 on; 60 sleep=1000" << T{50, 1060, 1100, 1150, 1200};
+}
+
+void TimerTest::rules()
+{
+    QFETCH(unsigned, interval);
+    QFETCH(QString, script);
+    QFETCH(QList<qint64>, ticks);
+
+    VirtualTime time;
+    QList<qint64> seen;
+    TTimer timer(interval, false, [&] { seen.append(time.now()); });
+    for (const QString &step : script.split(QStringLiteral("; "))) {
+        const QStringList parts = step.split(u' ');
+        const qint64 at = parts[0].toLongLong();
+        const QString op = parts[1];
+        time.at(at, [&timer, &time, op] {
+            if (op == QLatin1String("on"))
+                timer.setEnabled(true);
+            else if (op == QLatin1String("off"))
+                timer.setEnabled(false);
+            else if (op.startsWith(u'='))
+                timer.setInterval(op.mid(1).toUInt());
+            else
+                time.sleep(op.section(u'=', 1).toLongLong());
+        });
+    }
+    time.runUntil(ticks.isEmpty() ? 1000 : ticks.last());
+    QCOMPARE(seen, ticks);
+}
+
+void TimerTest::handlerInModalWindowIsNotReentered()
+{
+    VirtualTime time;
+    QList<qint64> slow;
+    QList<qint64> other;
+    QDialog dialog;
+    TTimer slowTimer(50, true, [&] {
+        slow.append(time.now());
+        if (slow.size() == 1)
+            dialog.exec();
+    });
+    TTimer otherTimer(100, true, [&] { other.append(time.now()); });
+    time.at(320, [&] { dialog.close(); });
+    time.runUntil(400);
+    QCOMPARE(slow, (QList<qint64>{50, 350, 400}));
+    QCOMPARE(other, (QList<qint64>{100, 200, 300, 400}));
+    QVERIFY(!time.modalLeftOpen());
+}
+
+void TimerTest::errorInHandlerIsShownAndTimerGoesOn()
+{
+    VirtualTime time;
+    rt::setTitle(QStringLiteral("Будильник"));
+    QList<qint64> ticks;
+    QString shown;
+    TTimer timer(100, true, [&] {
+        ticks.append(time.now());
+        if (ticks.size() == 1)
+            throw rt::Exception(QStringLiteral("сбой"));
+    });
+    time.at(150, [&] {
+        QWidget *box = modal();
+        QVERIFY(box);
+        shown = box->windowTitle() + u'|' + messageText(box);
+        click(qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok));
+    });
+    time.runUntil(300);
+    QCOMPARE(shown, QStringLiteral("Будильник|сбой"));
+    QCOMPARE(ticks, (QList<qint64>{100, 200, 300}));
+    QVERIFY(!time.modalLeftOpen());
+}
+
+QTEST_MAIN(TimerTest)
+#include "tst_timer.moc"
