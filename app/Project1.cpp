@@ -1,7 +1,6 @@
 #include "audio/PulseBackend.h"
 #include "forms/Forms.h"
 #include "forms/Unit1.h"
-#include "runtime/Application.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -18,7 +17,6 @@ int main(int argc, char **argv)
         return 1;
     }
     QApplication application(argc, argv);
-    rt::setTitle(QStringLiteral("Будильник"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/bell.bmp")));
     audio::PulseBackend sound;
     audio::setAudioBackend(&sound);

@@ -4,9 +4,11 @@
 #include "forms/Unit2.h"
 #include "forms/Unit3.h"
 #include "forms/Unit4.h"
+#include "runtime/Application.h"
 
 void CreateForms()
 {
+    rt::setTitle(QStringLiteral("Будильник"));
     Form1 = new TForm1();
     Form2 = new TForm2(Form1);
     Form3 = new TForm3(Form1);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Creates the program's four windows in their order, the main window first, each once for
-// the whole run; only the main window is shown, by the caller.
+// Starts the program: sets the application title, then creates the four windows in their
+// order, the main window first, each once for the whole run. The caller shows the main one.
 void CreateForms();
 void DestroyForms();

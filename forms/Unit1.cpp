@@ -70,6 +70,7 @@ QAction *menuItem(QWidget *owner, const char *name, const QString &caption,
 
 TForm1::TForm1()
 {
+    setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Будильник"));
     setFont(rt::windowFont());
 

@@ -36,3 +36,33 @@ QString messageText(QWidget *box)
     auto *messageBox = qobject_cast<QMessageBox *>(box);
     return messageBox ? messageBox->text() : QString();
 }
+
+WindowLog::WindowLog(const VirtualTime &time, std::initializer_list<QWidget *> windows) : m_time(time)
+{
+    for (QWidget *w : windows)
+        w->installEventFilter(this);
+}
+
+qint64 WindowLog::lastShown(const QString &window) const
+{
+    for (auto e = entries.crbegin(); e != entries.crend(); ++e) {
+        if (e->window == window && e->shown)
+            return e->at;
+    }
+    return -1;
+}
+
+bool WindowLog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        entries.append({watched->objectName(), event->type() == QEvent::Show, m_time.now()});
+    return false;
+}
+
+void startCountdown(const QString &hours, const QString &minutes, const QString &seconds)
+{
+    type(control<QLineEdit>(Form1, "Edit1"), hours);
+    type(control<QLineEdit>(Form1, "Edit2"), minutes);
+    type(control<QLineEdit>(Form1, "Edit3"), seconds);
+    click(control<QPushButton>(Form1, "Button1"));
+}

@@ -42,3 +42,26 @@ void click(QWidget *button);
 QWidget *modal();
 // The message of a message box.
 QString messageText(QWidget *box);
+
+// Records when the watched windows are shown and hidden, in virtual time.
+class WindowLog : public QObject {
+public:
+    struct Entry {
+        QString window;
+        bool shown;
+        qint64 at;
+    };
+    WindowLog(const VirtualTime &time, std::initializer_list<QWidget *> windows);
+    QList<Entry> entries;
+    // When the window was last shown, or -1.
+    qint64 lastShown(const QString &window) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    const VirtualTime &m_time;
+};
+
+// The user types hours, minutes and seconds and presses «Поехали».
+void startCountdown(const QString &hours, const QString &minutes, const QString &seconds);

@@ -72,6 +72,12 @@ bool VirtualTime::runUntil(qint64 msecs)
     post();
     const bool quitByUs = loop.exec() == 1;
     m_loop = nullptr;
+    if (!quitByUs) {
+        // The program ended itself through QCoreApplication::exit, which leaves every later
+        // event loop returning at once; a short run of the application's own loop clears that.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        QCoreApplication::exec();
+    }
     return quitByUs;
 }
 

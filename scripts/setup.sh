@@ -1,0 +1,30 @@
+# Sourced by run.sh and test.sh: installs what is missing on Debian 12 and builds.
+# With "tests" as its argument it also installs and prepares what the tests need.
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+packages=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-qpa-plugins libgl-dev libpulse-dev
+    fonts-liberation2 fonts-dejavu-core)
+if [ "${1:-}" = tests ]; then
+    packages+=(xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils dbus locales)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${1:-}" = tests ]; then
+    # The tests read real regional settings of these two locales.
+    for l in ru_RU en_US; do
+        locale -a 2>/dev/null | grep -qx "$l.utf8" || as_root localedef -i "$l" -f UTF-8 "$l.UTF-8"
+    done
+fi
+
+cmake --preset default >/dev/null
+cmake --build --preset default

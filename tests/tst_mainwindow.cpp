@@ -1,0 +1,346 @@
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "runtime/Controls.h"
+#include "support/Program.h"
+
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QStatusBar>
+
+namespace {
+
+constexpr qint64 hour = 3600 * 1000;
+
+QString remaining() { return control<QLabel>(Form1, "Label2")->text(); }
+QString statusText() { return static_cast<TStatusBar *>(Form1->statusBar())->simpleText(); }
+
+// Dismisses the alarm whenever it opens, so that a countdown test can go on.
+struct AlarmDismisser : WindowLog {
+    AlarmDismisser(VirtualTime &time) : WindowLog(time, {Form2}), m_time(time) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_time.at(m_time.now(), [] { click(control<QPushButton>(Form2, "Button1")); });
+        return WindowLog::eventFilter(watched, event);
+    }
+    QList<qint64> rings() const
+    {
+        QList<qint64> at;
+        for (const Entry &e : entries) {
+            if (e.shown)
+                at.append(e.at);
+        }
+        return at;
+    }
+    VirtualTime &m_time;
+};
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void layout();
+    void textsFitTheirControls();
+    void focusAndKeys();
+    void clock();
+    void aboutBox();
+    void exitEndsTheProgram_data();
+    void exitEndsTheProgram();
+    void typicalRun();
+    void countdowns_data();
+    void countdowns();
+    void badFieldKeepsTheCountdown();
+    void overflowIsRefused();
+    void stop();
+    void clockChanges_data();
+    void clockChanges();
+};
+
+void MainWindowTest::layout()
+{
+    Program program;
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("Будильник"));
+    QCOMPARE(Form1->pos(), QPoint(204, 114));
+    QCOMPARE(Form1->centralWidget()->size(), QSize(401, 166));
+    QCOMPARE(Form1->statusBar()->geometry(), QRect(0, Form1->menuBar()->height() + 166, 401, 21));
+
+    const struct {
+        const char *name;
+        QRect geometry;
+        QString text;
+        int pixelSize;
+    } controls[] = {
+        {"Button1", {56, 128, 75, 25}, "Поехали", 16},
+        {"Button2", {251, 128, 75, 25}, "Стоп", 16},
+        {"Edit1", {84, 40, 103, 23}, "0", 13},
+        {"Edit2", {84, 64, 103, 23}, "0", 13},
+        {"Edit3", {84, 88, 103, 23}, "0", 13},
+        {"GroupBox1", {199, 16, 185, 105}, "Осталось:", 11},
+        {"Label2", {21, 32, 144, 55}, "0:00:00", 48},
+    };
+    for (const auto &c : controls) {
+        QWidget *w = control<QWidget>(Form1, c.name);
+        // A label may grow beyond its designed size where the font is wider.
+        QCOMPARE(w->pos(), c.geometry.topLeft());
+        if (qobject_cast<QLabel *>(w))
+            QVERIFY(w->width() >= c.geometry.width() && w->height() >= c.geometry.height());
+        else
+            QCOMPARE(w->size(), c.geometry.size());
+        QCOMPARE(w->font().pixelSize(), c.pixelSize);
+        QString text = w->property("text").toString();
+        if (auto *box = qobject_cast<QGroupBox *>(w))
+            text = box->title();
+        QCOMPARE(text, c.text);
+    }
+    QCOMPARE(control<QLabel>(Form1, "Label3")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QCOMPARE(control<QLabel>(Form1, "Label5")->palette().color(QPalette::WindowText), QColor(0, 0x80, 0));
+    QCOMPARE(statusText(), QStringLiteral("00:00:00"));
+
+    QStringList menu;
+    for (QAction *a : Form1->menuBar()->actions()) {
+        menu << a->text();
+        if (a->menu()) {
+            for (QAction *sub : a->menu()->actions())
+                menu << u'>' + sub->text();
+        }
+    }
+    QCOMPARE(menu, (QStringList{"Выход", "Настройки", ">Громкость", ">Выбрать звук", "?"}));
+}
+
+void MainWindowTest::textsFitTheirControls()
+{
+    Program program;
+    for (QWidget *w : Form1->findChildren<QWidget *>()) {
+        const QString text = w->property("text").toString();
+        if (text.isEmpty() || w->objectName().isEmpty())
+            continue;
+        QVERIFY2(QFontMetrics(w->font()).horizontalAdvance(text) <= w->width(), qPrintable(w->objectName()));
+    }
+}
+
+void MainWindowTest::focusAndKeys()
+{
+    Program program;
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QStringList chain;
+    QWidget *w = control<QWidget>(Form1, "Button1");
+    QCOMPARE(QApplication::focusWidget(), w);
+    for (int i = 0; i < 5; ++i, w = w->nextInFocusChain()) {
+        while (!(w->focusPolicy() & Qt::TabFocus))
+            w = w->nextInFocusChain();
+        chain << w->objectName();
+    }
+    QCOMPARE(chain, (QStringList{"Button1", "Edit1", "Edit2", "Edit3", "Button2"}));
+
+    // Enter in a field starts nothing; Enter and Space on a focused button press it.
+    QTest::keyClick(control<QLineEdit>(Form1, "Edit1"), Qt::Key_Return);
+    QVERIFY(!Form1->Timer1.enabled());
+    QTest::keyClick(control<QPushButton>(Form1, "Button1"), Qt::Key_Return);
+    QVERIFY(Form1->Timer1.enabled());
+    QTest::keyClick(control<QPushButton>(Form1, "Button2"), Qt::Key_Space);
+    QVERIFY(!Form1->Timer1.enabled());
+}
+
+void MainWindowTest::clock()
+{
+    Program program(10 * hour + 999);
+    QStringList seen;
+    QString last;
+    for (qint64 t = 1; t <= 2200; t += 50)
+        program.time.at(t, [&] {
+            if (statusText() != last)
+                seen << QStringLiteral("%1 %2").arg(program.time.now()).arg(statusText());
+            last = statusText();
+        });
+    program.time.runUntil(2200);
+    // The clock ticks ten times a second, but its text changes once a second.
+    QCOMPARE(seen, (QStringList{"1 00:00:00", "101    10:00:01", "1101    10:00:02", "2101    10:00:03"}));
+}
+
+void MainWindowTest::aboutBox()
+{
+    Program program;
+    QVERIFY(AboutText.contains(u'\r'));
+    QVERIFY(!AboutText.contains(u'\n'));
+    QString shown;
+    program.time.at(100, [] { Form1->N2->trigger(); });
+    program.time.at(200, [&] {
+        auto *box = qobject_cast<QMessageBox *>(modal());
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Будильник"));
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        shown = box->text();
+        click(box->button(QMessageBox::Ok));
+    });
+    program.time.runUntil(300);
+    QCOMPARE(shown.split(u'\n'), AboutText.split(u'\r'));
+    QVERIFY(!program.time.modalLeftOpen());
+}
+
+void MainWindowTest::exitEndsTheProgram_data()
+{
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("Выход") << true;
+    QTest::newRow("close box") << false;
+}
+
+void MainWindowTest::exitEndsTheProgram()
+{
+    QFETCH(bool, byMenu);
+    Program program;
+    program.time.at(0, [] { startCountdown("0", "1", "0"); });
+    program.time.at(5000, [byMenu] { byMenu ? Form1->N1->trigger() : (void)Form1->close(); });
+    QVERIFY(!program.time.runUntil(100000));
+    QCOMPARE(program.time.now(), 5000);
+}
+
+void MainWindowTest::typicalRun()
+{
+    Program program;
+    AlarmDismisser alarms(program.time);
+    QStringList seen;
+    program.time.at(1000, [] { startCountdown("0", "1", "30"); });
+    // Each look comes just after a check.
+    for (qint64 t : {1051, 1999, 2001, 2051, 61001, 90999})
+        program.time.at(t, [&] { seen << remaining(); });
+    program.time.runUntil(100000);
+    QCOMPARE(seen, (QStringList{"0:01:29", "0:01:29", "0:01:29", "0:01:28", "0:00:30", "0:00:00"}));
+    QCOMPARE(alarms.rings(), QList<qint64>{91000});
+    QCOMPARE(remaining(), QStringLiteral("0:00:00"));
+    // After the alarm the fields keep their texts, and Start counts the same span again.
+    QCOMPARE(control<QLineEdit>(Form1, "Edit3")->text(), QStringLiteral("30"));
+    QVERIFY(!Form1->Timer1.enabled());
+}
+
+void MainWindowTest::countdowns_data()
+{
+    QTest::addColumn<qint64>("startAt");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("shownAfterFirstCheck");
+    QTest::addColumn<qint64>("ringAt");
+
+    QTest::newRow("all zero rings at the first check") << 1000LL << QStringList{"0", "0", "0"} << "0:00:00" << 1050LL;
+    QTest::newRow("a negative total rings at the first check") << 1000LL << QStringList{"0", "-5", "30"} << "0:00:00" << 1050LL;
+    QTest::newRow("90 minutes are an hour and a half") << 0LL << QStringList{"0", "90", "0"} << "1:29:59" << 90 * 60000LL;
+    QTest::newRow("fractional hours") << 0LL << QStringList{"1,5", "0", "0"} << "1:29:59" << 90 * 60000LL;
+    QTest::newRow("blanks and exponent") << 0LL << QStringList{" 0 ", "0", "1e1"} << "0:00:09" << 10000LL;
+    QTest::newRow("the ring waits for the next check") << 30LL << QStringList{"0", "0", "1,02"} << "0:00:00" << 1080LL;
+    // Rows without a ring time are watched for a second only.
+    QTest::newRow("25 hours") << 0LL << QStringList{"25", "0", "0"} << "24:59:59" << -1LL;
+    QTest::newRow("a huge span neither rings nor fails") << 0LL << QStringList{"1e300", "0", "0"} << "" << -1LL;
+}
+
+void MainWindowTest::countdowns()
+{
+    QFETCH(qint64, startAt);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, shownAfterFirstCheck);
+    QFETCH(qint64, ringAt);
+
+    Program program;
+    AlarmDismisser alarms(program.time);
+    QString shown = QStringLiteral("not yet");
+    program.time.at(startAt, [&] { startCountdown(fields[0], fields[1], fields[2]); });
+    program.time.at(startAt + 51, [&] { shown = remaining(); });
+    program.time.runUntil((ringAt < 0 ? startAt : ringAt) + 1000);
+    QCOMPARE(alarms.rings(), ringAt < 0 ? QList<qint64>{} : QList<qint64>{ringAt});
+    if (!shownAfterFirstCheck.isEmpty() && (ringAt < 0 || ringAt > startAt + 50))
+        QCOMPARE(shown, shownAfterFirstCheck);
+}
+
+void MainWindowTest::badFieldKeepsTheCountdown()
+{
+    Program program;
+    AlarmDismisser alarms(program.time);
+    QString box;
+    program.time.at(0, [] { startCountdown("0", "0", "10"); });
+    program.time.at(2000, [] {
+        type(control<QLineEdit>(Form1, "Edit2"), "abc");
+        type(control<QLineEdit>(Form1, "Edit3"), "20");
+        click(control<QPushButton>(Form1, "Button1"));
+    });
+    program.time.at(3000, [&] {
+        box = modal()->windowTitle() + u'|' + messageText(modal());
+        click(qobject_cast<QMessageBox *>(modal())->button(QMessageBox::Ok));
+    });
+    program.time.runUntil(40000);
+    QCOMPARE(box, QStringLiteral("Будильник|\"abc\" не является числом"));
+    QCOMPARE(alarms.rings(), QList<qint64>{10000});
+}
+
+void MainWindowTest::overflowIsRefused()
+{
+    Program program;
+    QString box;
+    program.time.at(0, [] { startCountdown("1e400", "0", "0"); });
+    program.time.at(100, [&] {
+        box = messageText(modal());
+        modal()->close();
+    });
+    program.time.runUntil(200);
+    QCOMPARE(box, QStringLiteral("\"1e400\" не является числом"));
+    QVERIFY(!Form1->Timer1.enabled());
+}
+
+void MainWindowTest::stop()
+{
+    Program program;
+    AlarmDismisser alarms(program.time);
+    program.time.at(0, [] { startCountdown("0", "0", "10"); });
+    program.time.at(4070, [] { click(control<QPushButton>(Form1, "Button2")); });
+    program.time.runUntil(20000);
+    QVERIFY(alarms.rings().isEmpty());
+    QCOMPARE(remaining(), QStringLiteral("0:00:05"));
+    for (const char *field : {"Edit1", "Edit2", "Edit3"})
+        QCOMPARE(control<QLineEdit>(Form1, field)->text(), QStringLiteral("0"));
+
+    // Stop while idle still resets the fields and leaves the display alone.
+    program.time.at(21000, [] {
+        startCountdown("1", "2", "3");
+        click(control<QPushButton>(Form1, "Button2"));
+        type(control<QLineEdit>(Form1, "Edit2"), "7");
+        click(control<QPushButton>(Form1, "Button2"));
+    });
+    program.time.runUntil(22000);
+    QCOMPARE(control<QLineEdit>(Form1, "Edit2")->text(), QStringLiteral("0"));
+    QCOMPARE(remaining(), QStringLiteral("0:00:05"));
+}
+
+void MainWindowTest::clockChanges_data()
+{
+    QTest::addColumn<qint64>("wallStart");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<qint64>("ringAt");
+
+    QTest::newRow("across midnight") << 23 * hour + 59 * 60000 + 30000 << "none" << 70000LL;
+    QTest::newRow("wall clock set forward") << 12 * hour << "wall+3600000" << 70000LL;
+    QTest::newRow("wall clock set back") << 12 * hour << "wall-3600000" << 70000LL;
+    QTest::newRow("sleep through the due moment") << 12 * hour << "sleep120000" << 130010LL;
+}
+
+void MainWindowTest::clockChanges()
+{
+    QFETCH(qint64, wallStart);
+    QFETCH(QString, change);
+    QFETCH(qint64, ringAt);
+
+    Program program(wallStart);
+    AlarmDismisser alarms(program.time);
+    QString shown;
+    program.time.at(10000, [] { startCountdown("0", "1", "0"); });
+    program.time.at(10010, [&] {
+        if (change.startsWith(QLatin1String("wall")))
+            program.time.setWallClock(change.mid(4).toLongLong());
+        else if (change.startsWith(QLatin1String("sleep")))
+            program.time.sleep(change.mid(5).toLongLong());
+    });
+    program.time.at(40001, [&] { shown = remaining(); });
+    program.time.runUntil(200000);
+    QCOMPARE(alarms.rings(), QList<qint64>{ringAt});
+    if (!change.startsWith(QLatin1String("sleep")))
+        QCOMPARE(shown, QStringLiteral("0:00:30"));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,212 @@
+#include "runtime/SysUtils.h"
+
+#include <QTest>
+
+#include <clocale>
+#include <locale.h>
+
+Q_DECLARE_METATYPE(rt::FormatSettings)
+
+namespace {
+
+rt::FormatSettings plain24()
+{
+    return {};
+}
+
+rt::FormatSettings russian()
+{
+    rt::FormatSettings s;
+    s.decimalSeparator = u',';
+    s.hourLeadingZero = true;
+    return s;
+}
+
+rt::FormatSettings american()
+{
+    rt::FormatSettings s;
+    s.hourLeadingZero = true;
+    s.twelveHour = true;
+    s.amString = QStringLiteral("AM");
+    s.pmString = QStringLiteral("PM");
+    return s;
+}
+
+// A 12-hour clock with the marker in front and another separator.
+rt::FormatSettings markerInFront()
+{
+    rt::FormatSettings s;
+    s.timeSeparator = QStringLiteral(".");
+    s.twelveHour = true;
+    s.amString = QStringLiteral("上午");
+    s.pmString = QStringLiteral("下午");
+    s.markerInFront = true;
+    return s;
+}
+
+double at(int h, int m, int s, int ms = 0) { return (h * 3600000.0 + m * 60000.0 + s * 1000.0 + ms) / 86400000.0; }
+
+} // namespace
+
+class SysUtilsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void timeText_data();
+    void timeText();
+    void durationText_data();
+    void durationText();
+    void number_data();
+    void number();
+    void refusedNumber_data();
+    void refusedNumber();
+    void realLocales_data();
+    void realLocales();
+};
+
+void SysUtilsTest::timeText_data()
+{
+    QTest::addColumn<rt::FormatSettings>("settings");
+    QTest::addColumn<double>("time");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("24h, midnight") << plain24() << 0.0 << "h:mm:ss" << "0:00:00";
+    QTest::newRow("24h, milliseconds dropped") << plain24() << at(9, 5, 7, 999) << "h:mm:ss" << "9:05:07";
+    QTest::newRow("24h, rounded to the millisecond first") << plain24() << at(9, 5, 7, 999) + 0.6 / 86400000 << "h:mm:ss" << "9:05:08";
+    QTest::newRow("24h, only the time of day counts") << plain24() << 3 + at(23, 59, 59) << "h:mm:ss" << "23:59:59";
+    QTest::newRow("24h, below zero wraps") << plain24() << -at(0, 0, 1) << "h:mm:ss" << "23:59:59";
+    QTest::newRow("ru, leading zero") << russian() << at(7, 3, 0) << "hh:mm:ss" << "07:03:00";
+    QTest::newRow("us, midnight is 12 AM") << american() << at(0, 15, 0) << "hh:mm:ss AMPM" << "12:15:00 AM";
+    QTest::newRow("us, noon is 12 PM") << american() << at(12, 0, 0) << "hh:mm:ss AMPM" << "12:00:00 PM";
+    QTest::newRow("us, 13 is 1 PM") << american() << at(13, 30, 5) << "hh:mm:ss AMPM" << "01:30:05 PM";
+    QTest::newRow("marker in front") << markerInFront() << at(23, 1, 2) << "AMPM h:mm:ss" << "下午 11.01.02";
+}
+
+void SysUtilsTest::timeText()
+{
+    QFETCH(rt::FormatSettings, settings);
+    QFETCH(double, time);
+    QFETCH(QString, format);
+    QFETCH(QString, text);
+    QCOMPARE(rt::longTimeFormat(settings), format);
+    QCOMPARE(rt::timeToStr(time, settings), text);
+}
+
+void SysUtilsTest::durationText_data()
+{
+    QTest::addColumn<rt::FormatSettings>("settings");
+    QTest::addColumn<double>("days");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("90 s") << plain24() << at(0, 1, 30) << "0:01:30";
+    QTest::newRow("whole seconds rounded down") << plain24() << at(0, 0, 0, 999) << "0:00:00";
+    QTest::newRow("a hair below a second is rounded to it") << plain24() << at(0, 0, 1) - 1e-12 << "0:00:01";
+    QTest::newRow("25 hours are not wrapped") << plain24() << at(25, 0, 0) << "25:00:00";
+    QTest::newRow("below zero reads as zero") << plain24() << -at(0, 0, 5) << "0:00:00";
+    QTest::newRow("no marker on a 12-hour clock") << american() << at(13, 0, 0) << "13:00:00";
+    QTest::newRow("separator and leading zero follow the locale") << markerInFront() << at(1, 2, 3) << "1.02.03";
+    QTest::newRow("ru") << russian() << at(1, 2, 3) << "01:02:03";
+    QTest::newRow("a huge span stays readable") << plain24() << 1e6 << "24000000:00:00";
+}
+
+void SysUtilsTest::durationText()
+{
+    QFETCH(rt::FormatSettings, settings);
+    QFETCH(double, days);
+    QFETCH(QString, text);
+    QCOMPARE(rt::durationToStr(days, settings), text);
+}
+
+void SysUtilsTest::number_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("digits") << "90" << 90.0;
+    QTest::newRow("blanks around") << "  \t12 " << 12.0;
+    QTest::newRow("sign") << "-5" << -5.0;
+    QTest::newRow("plus") << "+5" << 5.0;
+    QTest::newRow("decimal comma") << "1,5" << 1.5;
+    QTest::newRow("leading comma") << ",5" << 0.5;
+    QTest::newRow("trailing comma") << "5," << 5.0;
+    QTest::newRow("exponent") << "1,5E2" << 150.0;
+    QTest::newRow("exponent with sign") << "25e-1" << 2.5;
+    QTest::newRow("underflow is zero") << "1e-400" << 0.0;
+    QTest::newRow("largest double") << "1,7976931348623157e308" << 1.7976931348623157e308;
+}
+
+void SysUtilsTest::number()
+{
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    QCOMPARE(double(rt::strToFloat(text, russian())), value);
+}
+
+void SysUtilsTest::refusedNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    const auto msg = [](const QString &quoted) { return QStringLiteral("\"%1\" не является числом").arg(quoted); };
+    QTest::newRow("empty") << "" << msg("");
+    QTest::newRow("blanks only") << "   " << msg("   ");
+    QTest::newRow("letters") << "abc" << msg("abc");
+    QTest::newRow("sign only") << "-" << msg("-");
+    QTest::newRow("the other locale's separator") << "1.5" << msg("1.5");
+    QTest::newRow("two separators") << "1,5,0" << msg("1,5,0");
+    QTest::newRow("exponent without digits") << "1e" << msg("1e");
+    QTest::newRow("exponent alone") << "e5" << msg("e5");
+    QTest::newRow("blank inside") << "1 5" << msg("1 5");
+    QTest::newRow("hex") << "0x10" << msg("0x10");
+    QTest::newRow("nan") << "nan" << msg("nan");
+    QTest::newRow("inf") << "inf" << msg("inf");
+    QTest::newRow("other scripts' digits") << "١٢" << msg("١٢");
+    QTest::newRow("overflow") << "1e400" << msg("1e400");
+    QTest::newRow("negative overflow") << "-1e400" << msg("-1e400");
+    QTest::newRow("a long text is shortened") << QString(100, u'x') << msg(QString(40, u'x') + u'…');
+}
+
+void SysUtilsTest::refusedNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    try {
+        rt::strToFloat(text, russian());
+        QFAIL("accepted");
+    } catch (const rt::EConvertError &e) {
+        QCOMPARE(e.message(), message);
+    }
+}
+
+void SysUtilsTest::realLocales_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("afternoon");
+    QTest::addColumn<QString>("number");
+
+    QTest::newRow("C") << QByteArray("C") << "hh:mm:ss" << "13:04:05" << "2.5";
+    QTest::newRow("ru_RU") << QByteArray("ru_RU.UTF-8") << "hh:mm:ss" << "13:04:05" << "2,5";
+    QTest::newRow("en_US") << QByteArray("en_US.UTF-8") << "hh:mm:ss AMPM" << "01:04:05 PM" << "2.5";
+}
+
+void SysUtilsTest::realLocales()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, format);
+    QFETCH(QString, afternoon);
+    QFETCH(QString, number);
+
+    locale_t installed = newlocale(LC_ALL_MASK, locale.constData(), locale_t(nullptr));
+    if (!installed)
+        QFAIL(qPrintable(QStringLiteral("locale %1 is not installed").arg(QLatin1String(locale))));
+    freelocale(installed);
+
+    const rt::FormatSettings s = rt::FormatSettings::fromLocale(locale.constData());
+    QCOMPARE(rt::longTimeFormat(s), format);
+    QCOMPARE(rt::timeToStr(at(13, 4, 5), s), afternoon);
+    QCOMPARE(double(rt::strToFloat(number, s)), 2.5);
+}
+
+QTEST_GUILESS_MAIN(SysUtilsTest)
+#include "tst_sysutils.moc"
