@@ -143,7 +143,7 @@ void TForm1::Button1Click()
 
 void TForm1::Timer1Timer()
 {
-    if (rt::countdownTime() >= AlarmTime) {
+    if (rt::reached(rt::countdownTime(), AlarmTime)) {
         PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC);
         Timer2.setEnabled(true);
         Timer1.setEnabled(false);

@@ -207,6 +207,8 @@ long double strToFloat(const QString &text, const FormatSettings &settings)
     return value;
 }
 
+bool reached(double now, double target) { return now >= target - 0.5 / msecsPerDay; }
+
 double timeOfDay() { return double(clock().wallMsecsOfDay()) / msecsPerDay; }
 
 double countdownTime() { return double(clock().steadyMsecs()) / msecsPerDay; }

@@ -60,6 +60,11 @@ QString durationToStr(double days, const FormatSettings &settings = formatSettin
 // for a number too large to be held in a double.
 long double strToFloat(const QString &text, const FormatSettings &settings = formatSettings());
 
+// Whether the clock has reached a target moment, both day fractions. Moments within half a
+// millisecond, the clocks' resolution, count as the same: the rounding of day fractions must
+// never hold a target back until the next look at the clock.
+bool reached(double now, double target);
+
 // The local time of day as a day fraction.
 double timeOfDay();
 // The countdown clock as a day fraction: it does not jump when the wall clock is set, at

@@ -1,0 +1,250 @@
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "forms/Unit3.h"
+#include "forms/Unit4.h"
+#include "runtime/Controls.h"
+#include "support/Program.h"
+
+#include <QComboBox>
+
+namespace {
+
+QStringList plays(const RecordingAudio &audio)
+{
+    QStringList out;
+    for (const auto &p : audio.plays)
+        out << QStringLiteral("%1@%2").arg(p.clip).arg(p.at);
+    return out;
+}
+
+// The user picks a sound in «Выбрать звук» at the given time: an item's text, or typed text.
+void chooseSound(VirtualTime &time, qint64 at, const QString &choice)
+{
+    time.at(at, [] { Form1->N5->trigger(); });
+    time.at(at + 1, [choice] {
+        auto *box = control<TComboBox>(Form4, "ComboBox1");
+        const int item = box->findText(choice);
+        if (item >= 0)
+            box->setCurrentIndex(item);
+        else
+            type(box->lineEdit(), choice);
+    });
+    time.at(at + 2, [] { click(control<QPushButton>(Form4, "Button1")); });
+}
+
+void pressOk() { click(control<QPushButton>(Form2, "Button1")); }
+
+} // namespace
+
+class AlarmTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ringAndRepeat_data();
+    void ringAndRepeat();
+    void intervalIsKeptForTheNextAlarm_data();
+    void intervalIsKeptForTheNextAlarm();
+    void everyWayOfClosingStopsTheRepeat_data();
+    void everyWayOfClosingStopsTheRepeat();
+    void clockRunsWhileRinging();
+    void opensOverAnOpenWindow_data();
+    void opensOverAnOpenWindow();
+    void idleAfterwards();
+    void restoresTheMinimizedMainWindow();
+};
+
+void AlarmTest::ringAndRepeat_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<qint64>("dismissAt");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("first clip every 200 ms")
+        << "" << 2050LL
+        << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400", "ZdKuznica0@1600",
+                       "ZdKuznica0@1800", "ZdKuznica0@2000"};
+    QTest::newRow("second clip, then every 600 ms")
+        << "2" << 2500LL << QStringList{"Gzvuk@1000", "Gzvuk@1200", "Gzvuk@1800", "Gzvuk@2400"};
+    QTest::newRow("third clip, then every 650 ms")
+        << "3" << 2600LL << QStringList{"Gzvuk@1000", "chimes1@1200", "chimes1@1850", "chimes1@2500"};
+    QTest::newRow("no clip of its own: the first one")
+        << "5" << 1700LL << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400", "ZdKuznica0@1600"};
+    QTest::newRow("nothing selected: the first one")
+        << "x" << 1500LL << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400"};
+}
+
+void AlarmTest::ringAndRepeat()
+{
+    QFETCH(QString, choice);
+    QFETCH(qint64, dismissAt);
+    QFETCH(QStringList, expected);
+
+    Program program;
+    if (!choice.isEmpty())
+        chooseSound(program.time, 100, choice);
+    program.time.at(200, [] { startCountdown("0", "0", "0,8"); });
+    program.time.at(dismissAt, pressOk);
+    program.time.runUntil(dismissAt + 2000);
+    QCOMPARE(plays(program.audio), expected);
+    QVERIFY(!program.time.modalLeftOpen());
+}
+
+void AlarmTest::intervalIsKeptForTheNextAlarm_data()
+{
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<QStringList>("expected");
+
+    // The first alarm leaves the repeat at 650 ms; the second rings at 9800.
+    QTest::newRow("no clip of its own repeats at the kept interval")
+        << "4" << QStringList{"Gzvuk@9800", "ZdKuznica0@10450", "ZdKuznica0@11100"};
+    QTest::newRow("the first clip waits the kept interval once")
+        << "1" << QStringList{"Gzvuk@9800", "ZdKuznica0@10450", "ZdKuznica0@10650", "ZdKuznica0@10850", "ZdKuznica0@11050", "ZdKuznica0@11250"};
+}
+
+void AlarmTest::intervalIsKeptForTheNextAlarm()
+{
+    QFETCH(QString, later);
+    QFETCH(QStringList, expected);
+
+    Program program;
+    chooseSound(program.time, 100, "3");
+    program.time.at(200, [] { startCountdown("0", "0", "0,8"); });
+    program.time.at(1900, pressOk);
+    chooseSound(program.time, 5000, later);
+    program.time.at(9000, [] { click(control<QPushButton>(Form1, "Button1")); });
+    program.time.at(11400, pressOk);
+    program.time.runUntil(13000);
+    QCOMPARE(plays(program.audio).mid(0, 3), (QStringList{"Gzvuk@1000", "chimes1@1200", "chimes1@1850"}));
+    QCOMPARE(plays(program.audio).mid(3), expected);
+}
+
+void AlarmTest::everyWayOfClosingStopsTheRepeat_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("Ok clicked") << 0;
+    QTest::newRow("Enter on Ok") << 1;
+    QTest::newRow("Space on Ok") << 2;
+    QTest::newRow("close box") << 3;
+    QTest::newRow("Escape") << 4;
+}
+
+void AlarmTest::everyWayOfClosingStopsTheRepeat()
+{
+    QFETCH(int, way);
+    Program program;
+    WindowLog windows(program.time, {Form2});
+    program.time.at(0, [] { startCountdown("0", "0", "1"); });
+    program.time.at(1300, [way] {
+        QWidget *ok = control<QPushButton>(Form2, "Button1");
+        QCOMPARE(QApplication::focusWidget(), ok);
+        switch (way) {
+        case 0:
+            click(ok);
+            break;
+        case 1:
+            QTest::keyClick(ok, Qt::Key_Return);
+            break;
+        case 2:
+            QTest::keyClick(ok, Qt::Key_Space);
+            break;
+        case 3:
+            Form2->close();
+            break;
+        default:
+            QTest::keyClick(ok, Qt::Key_Escape);
+            break;
+        }
+    });
+    program.time.runUntil(5000);
+    QCOMPARE(plays(program.audio), (QStringList{"Gzvuk@1000", "ZdKuznica0@1200"}));
+    QCOMPARE(windows.entries.size(), 2);
+    QCOMPARE(windows.entries[1].at, 1300);
+    QVERIFY(!Form1->Timer2.enabled());
+    QCOMPARE(Form2->windowTitle(), QStringLiteral("Время пришло!"));
+}
+
+void AlarmTest::clockRunsWhileRinging()
+{
+    Program program;
+    QStringList clock;
+    program.time.at(0, [] { startCountdown("0", "0", "1"); });
+    for (qint64 t : {1001, 2001, 3001})
+        program.time.at(t, [&] { clock << static_cast<TStatusBar *>(Form1->statusBar())->simpleText(); });
+    program.time.at(3500, pressOk);
+    program.time.runUntil(4000);
+    QCOMPARE(clock, (QStringList{"   12:00:01", "   12:00:02", "   12:00:03"}));
+}
+
+void AlarmTest::opensOverAnOpenWindow_data()
+{
+    QTest::addColumn<QString>("open");
+    QTest::newRow("volume") << "Form3";
+    QTest::newRow("sound choice") << "Form4";
+    QTest::newRow("about box") << "MessageBox";
+    QTest::newRow("error box") << "ErrorBox";
+}
+
+void AlarmTest::opensOverAnOpenWindow()
+{
+    QFETCH(QString, open);
+    Program program;
+    QStringList onTop;
+    const auto look = [&] { onTop << (modal() ? modal()->objectName() : QStringLiteral("none")); };
+    program.time.at(0, [] { startCountdown("0", "0", "1"); });
+    program.time.at(500, [open] {
+        if (open == QLatin1String("Form3"))
+            Form1->N4->trigger();
+        else if (open == QLatin1String("Form4"))
+            Form1->N5->trigger();
+        else if (open == QLatin1String("MessageBox"))
+            Form1->N2->trigger();
+        else
+            startCountdown("x", "0", "0");
+    });
+    program.time.at(600, look);
+    program.time.at(1100, look);
+    program.time.at(1250, pressOk);
+    program.time.at(1300, look);
+    program.time.at(1400, [] { modal()->close(); });
+    program.time.at(1500, look);
+    program.time.runUntil(2000);
+    QCOMPARE(onTop, (QStringList{open, "Form2", open, "none"}));
+    QCOMPARE(plays(program.audio), (QStringList{"Gzvuk@1000", "ZdKuznica0@1200"}));
+}
+
+void AlarmTest::idleAfterwards()
+{
+    Program program;
+    program.time.at(0, [] { startCountdown("0", "0", "2"); });
+    program.time.at(2500, pressOk);
+    program.time.at(3000, [] { click(control<QPushButton>(Form1, "Button1")); });
+    program.time.at(5300, pressOk);
+    program.time.runUntil(6000);
+    QCOMPARE(plays(program.audio),
+             (QStringList{"Gzvuk@2000", "ZdKuznica0@2200", "ZdKuznica0@2400", "Gzvuk@5000", "ZdKuznica0@5200"}));
+    QVERIFY(!Form1->Timer1.enabled());
+    QCOMPARE(control<QLineEdit>(Form1, "Edit3")->text(), QStringLiteral("2"));
+    QCOMPARE(control<QLabel>(Form1, "Label2")->text(), QStringLiteral("0:00:00"));
+}
+
+void AlarmTest::restoresTheMinimizedMainWindow()
+{
+    Program program;
+    bool minimizedBefore = false;
+    bool minimizedWhileRinging = true;
+    program.time.at(0, [] { startCountdown("0", "0", "1"); });
+    program.time.at(10, [&] {
+        Form1->showMinimized();
+        minimizedBefore = Form1->isMinimized();
+    });
+    program.time.at(1100, [&] {
+        minimizedWhileRinging = Form1->isMinimized();
+        pressOk();
+    });
+    program.time.runUntil(2000);
+    QVERIFY(minimizedBefore);
+    QVERIFY(!minimizedWhileRinging);
+    QVERIFY(Form2->isHidden());
+}
+
+QTEST_MAIN(AlarmTest)
+#include "tst_alarm.moc"
