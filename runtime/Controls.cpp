@@ -82,15 +82,13 @@ TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
-    lineEdit()->installEventFilter(this);
     connect(this, &QComboBox::editTextChanged, this, &TComboBox::changed);
 }
 
 int TComboBox::itemIndex() const { return findText(currentText(), Qt::MatchExactly); }
 
-bool TComboBox::eventFilter(QObject *watched, QEvent *event)
+void TComboBox::keyPressEvent(QKeyEvent *event)
 {
-    if (event->type() == QEvent::KeyPress)
-        emit keyPressed(static_cast<QKeyEvent *>(event)->key());
-    return QComboBox::eventFilter(watched, event);
+    emit keyPressed(event->key());
+    QComboBox::keyPressEvent(event);
 }

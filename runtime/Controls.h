@@ -65,5 +65,5 @@ signals:
     void keyPressed(int key);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };

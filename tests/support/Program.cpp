@@ -3,8 +3,9 @@
 #include "forms/Forms.h"
 #include "forms/Unit1.h"
 
-Program::Program(qint64 wallStartMsecsOfDay) : time(wallStartMsecsOfDay)
+Program::Program(qint64 wallStartMsecsOfDay, bool soundDevice) : time(wallStartMsecsOfDay)
 {
+    audio.hasDevice = soundDevice;
     rt::setFormatSettings(settings());
     CreateForms();
     Form1->show();

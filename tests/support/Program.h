@@ -14,7 +14,7 @@
 // The whole program in virtual time with a recording sound back end and pinned regional
 // settings: a 24-hour clock without a leading zero and a decimal comma.
 struct Program {
-    explicit Program(qint64 wallStartMsecsOfDay = 12 * 3600 * 1000);
+    explicit Program(qint64 wallStartMsecsOfDay = 12 * 3600 * 1000, bool soundDevice = true);
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;

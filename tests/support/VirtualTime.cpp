@@ -100,6 +100,13 @@ bool VirtualTime::event(QEvent *event)
         }
         return true;
     }
+    // Let the loop go round once more before time moves on, so that what the last step set
+    // going (a window shown and activated, a repaint) has happened first.
+    if (++m_settling < settlingRounds) {
+        post();
+        return true;
+    }
+    m_settling = 0;
     const auto next = std::min_element(m_queue.begin(), m_queue.end(), [](const Entry &a, const Entry &b) {
         return a.due != b.due ? a.due < b.due : a.order < b.order;
     });

@@ -59,6 +59,8 @@ private:
     qint64 m_wallOffset = 0;
     qint64 m_end = 0;
     quint64 m_order = 0;
+    static constexpr int settlingRounds = 3;
+    int m_settling = 0;
     bool m_ending = false;
     bool m_modalLeftOpen = false;
     QEventLoop *m_loop = nullptr;

@@ -1,0 +1,356 @@
+#include "audio/AudioBackend.h"
+#include "audio/MMSystem.h"
+#include "audio/Wave.h"
+#include "forms/Unit1.h"
+#include "forms/Unit3.h"
+#include "forms/Unit4.h"
+#include "support/Program.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QToolButton>
+
+namespace {
+
+QByteArray resource(const QString &name)
+{
+    QFile file(QStringLiteral(":/resources/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<audio::Wave> read(const QByteArray &bytes)
+{
+    return audio::readWave({reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())});
+}
+
+void put32(QByteArray &bytes, qsizetype at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(v >> (8 * i));
+}
+
+QByteArray chunk(const char *tag, const QByteArray &body)
+{
+    QByteArray c(tag, 4);
+    c += QByteArray(4, 0);
+    put32(c, 4, quint32(body.size()));
+    c += body;
+    if (body.size() % 2)
+        c += '\0';
+    return c;
+}
+
+QByteArray format(int tag, int channels, int bits)
+{
+    QByteArray f(16, 0);
+    f[0] = char(tag);
+    f[2] = char(channels);
+    put32(f, 4, 22050);
+    put32(f, 8, quint32(22050 * channels * bits / 8));
+    f[12] = char(channels * bits / 8);
+    f[14] = char(bits);
+    return f;
+}
+
+QByteArray riff(const QByteArray &chunks)
+{
+    QByteArray file = QByteArray("RIFF") + QByteArray(4, 0) + "WAVE" + chunks;
+    put32(file, 4, quint32(file.size() - 8));
+    return file;
+}
+
+QStringList plays(const RecordingAudio &audio)
+{
+    QStringList out;
+    for (const auto &p : audio.plays)
+        out << QStringLiteral("%1 %2/%3").arg(p.clip).arg(p.left).arg(p.right);
+    return out;
+}
+
+// The user picks an item from the list, or types a text prefixed with "typed:".
+void pick(const QString &choice)
+{
+    auto *box = control<TComboBox>(Form4, "ComboBox1");
+    if (choice.startsWith(QLatin1String("typed:")))
+        type(box->lineEdit(), choice.mid(6));
+    else
+        box->setCurrentIndex(box->findText(choice));
+}
+
+} // namespace
+
+class SoundTest : public QObject {
+    Q_OBJECT
+private slots:
+    void embeddedClips_data();
+    void embeddedClips();
+    void clipsAreFoundWithoutRegardToCase();
+    void readerAcceptsChunksInAnyOrder();
+    void readerRefusesBrokenFiles_data();
+    void readerRefusesBrokenFiles();
+    void conversionToStereo();
+    void preview_data();
+    void preview();
+    void enterInTheComboBoxPreviews();
+    void soundDialogKeepsItsChoice();
+    void volume_data();
+    void volume();
+    void noVolumeControl();
+    void dialogLayouts();
+};
+
+void SoundTest::embeddedClips_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("dataSize");
+
+    QTest::newRow("anvil") << "ZdKuznica0" << 4464 << 1 << 8 << 4420;
+    QTest::newRow("signal") << "Gzvuk" << 24076 << 1 << 16 << 24032;
+    QTest::newRow("chimes") << "chimes1" << 50780 << 2 << 16 << 50688;
+}
+
+void SoundTest::embeddedClips()
+{
+    QFETCH(QString, name);
+    QFETCH(int, size);
+    QFETCH(int, channels);
+    QFETCH(int, bits);
+    QFETCH(int, dataSize);
+
+    const QByteArray bytes = resource(name + QStringLiteral(".wav"));
+    QCOMPARE(bytes.size(), size);
+    QCOMPARE(bytes.mid(12, 8), QByteArray("fmt \x10\0\0\0", 8));
+    const auto wave = read(bytes);
+    QVERIFY(wave);
+    QCOMPARE(wave->channels, channels);
+    QCOMPARE(wave->bits, bits);
+    QCOMPARE(wave->rate, 22050);
+    QCOMPARE(int(wave->data.size()), dataSize);
+    // Only the third clip carries an info chunk, after its data.
+    QCOMPARE(bytes.indexOf("LIST") == 44 + dataSize, name == QLatin1String("chimes1"));
+    // Every clip really sounds: its loudest sample is well above silence.
+    const std::vector<std::int16_t> samples = audio::toStereo16(*wave);
+    const auto loudest = std::max_element(samples.begin(), samples.end(), [](int a, int b) { return std::abs(a) < std::abs(b); });
+    QVERIFY(std::abs(*loudest) > 8000);
+}
+
+void SoundTest::clipsAreFoundWithoutRegardToCase()
+{
+    VirtualTime time;
+    RecordingAudio audio(time);
+    QCOMPARE(PlaySoundA("gzVUK", HInstance, SND_RESOURCE | SND_ASYNC), 1);
+    QCOMPARE(PlaySoundA("CHIMES1", HInstance, SND_RESOURCE | SND_ASYNC), 1);
+    QCOMPARE(PlaySoundA("Gzvuk2", HInstance, SND_RESOURCE | SND_ASYNC), 0);
+    QCOMPARE(PlaySoundA("", HInstance, SND_RESOURCE | SND_ASYNC), 0);
+    QCOMPARE(audio.plays.size(), 2);
+    QCOMPARE(audio.plays[0].clip, QStringLiteral("Gzvuk"));
+    QCOMPARE(audio.plays[1].clip, QStringLiteral("chimes1"));
+}
+
+void SoundTest::readerAcceptsChunksInAnyOrder()
+{
+    const QByteArray data("\x01\x02\x03\x04", 4);
+    const auto wave = read(riff(chunk("junk", "abc") + chunk("data", data) + chunk("fmt ", format(1, 2, 16))));
+    QVERIFY(wave);
+    QCOMPARE(wave->channels, 2);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(wave->data.data()), qsizetype(wave->data.size())), data);
+}
+
+void SoundTest::readerRefusesBrokenFiles_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray good = resource(QStringLiteral("Gzvuk.wav"));
+    for (int cut : {0, 4, 11, 12, 20, 35, 43, 44, 1000, int(good.size()) - 1}) {
+        QByteArray truncated = good.left(cut);
+        QTest::addRow("cut at %d", cut) << truncated;
+        if (truncated.size() >= 8) {
+            put32(truncated, 4, quint32(truncated.size() - 8));
+            QTest::addRow("cut at %d, sizes mended", cut) << truncated;
+        }
+    }
+    QByteArray huge = good;
+    put32(huge, 40, 0xFFFFFFF0u);
+    QTest::newRow("data longer than the file") << huge;
+    QTest::newRow("not RIFF") << QByteArray("RIFX").append(good.mid(4));
+    QTest::newRow("no fmt") << riff(chunk("data", "ab"));
+    QTest::newRow("no data") << riff(chunk("fmt ", format(1, 1, 8)));
+    QTest::newRow("short fmt") << riff(chunk("fmt ", format(1, 1, 8).left(14)) + chunk("data", "ab"));
+    QTest::newRow("not PCM") << riff(chunk("fmt ", format(3, 1, 16)) + chunk("data", "abcd"));
+    QTest::newRow("24 bit") << riff(chunk("fmt ", format(1, 1, 24)) + chunk("data", "abc"));
+    QTest::newRow("3 channels") << riff(chunk("fmt ", format(1, 3, 8)) + chunk("data", "abc"));
+    QTest::newRow("half a frame") << riff(chunk("fmt ", format(1, 2, 16)) + chunk("data", "abcdef"));
+}
+
+void SoundTest::readerRefusesBrokenFiles()
+{
+    QFETCH(QByteArray, file);
+    // A copy of exactly the given size, so that reading past its end is caught by the sanitizers.
+    std::vector<std::uint8_t> exact(file.begin(), file.end());
+    QVERIFY(!audio::readWave(exact));
+}
+
+void SoundTest::conversionToStereo()
+{
+    const QByteArray eight = riff(chunk("fmt ", format(1, 1, 8)) + chunk("data", QByteArray("\x80\xFF\x00", 3)));
+    QCOMPARE(audio::toStereo16(*read(eight)), (std::vector<std::int16_t>{0, 0, 32512, 32512, -32768, -32768}));
+    const QByteArray sixteen = riff(chunk("fmt ", format(1, 2, 16)) + chunk("data", QByteArray("\x01\x00\xFF\xFF", 4)));
+    QCOMPARE(audio::toStereo16(*read(sixteen)), (std::vector<std::int16_t>{1, -1}));
+}
+
+void SoundTest::preview_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QStringList>("heard");
+
+    QTest::newRow("untouched") << "" << QStringList{"ZdKuznica0 5000/5000"};
+    QTest::newRow("1") << "1" << QStringList{"ZdKuznica0 5000/5000"};
+    QTest::newRow("2") << "2" << QStringList{"Gzvuk 5000/5000"};
+    QTest::newRow("3") << "3" << QStringList{"chimes1 5000/5000"};
+    QTest::newRow("4 is silent") << "4" << QStringList{};
+    QTest::newRow("5 is silent") << "5" << QStringList{};
+    QTest::newRow("typed text that is no item is silent") << "typed:loud" << QStringList{};
+    QTest::newRow("typed item text") << "typed:3" << QStringList{"chimes1 5000/5000"};
+}
+
+void SoundTest::preview()
+{
+    QFETCH(QString, choice);
+    QFETCH(QStringList, heard);
+    Program program;
+    program.time.at(0, [] { Form1->N5->trigger(); });
+    program.time.at(10, [choice] {
+        if (!choice.isEmpty())
+            pick(choice);
+        click(control<QToolButton>(Form4, "SpeedButton1"));
+        click(control<QPushButton>(Form4, "Button1"));
+    });
+    program.time.runUntil(100);
+    QCOMPARE(plays(program.audio), heard);
+    if (choice == QLatin1String("typed:loud"))
+        QCOMPARE(SoundIndex, 255);
+}
+
+void SoundTest::enterInTheComboBoxPreviews()
+{
+    Program program;
+    auto *box = control<TComboBox>(Form4, "ComboBox1");
+    QSignalSpy reachedTheBox(box->lineEdit(), &QLineEdit::returnPressed);
+    program.time.at(0, [] { Form1->N5->trigger(); });
+    program.time.at(10, [box] {
+        QCOMPARE(QApplication::focusWidget(), box);
+        pick("2");
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    // Pressed again while the clip sounds, it starts the clip afresh.
+    program.time.at(100, [box] { QTest::keyClick(box, Qt::Key_Enter); });
+    program.time.at(200, [] {
+        QVERIFY(Form4->isVisible());
+        Form4->close();
+    });
+    program.time.runUntil(300);
+    QCOMPARE(plays(program.audio), (QStringList{"Gzvuk 5000/5000", "Gzvuk 5000/5000"}));
+    QCOMPARE(program.audio.plays[1].at, 100);
+    QCOMPARE(reachedTheBox.count(), 2);
+}
+
+void SoundTest::soundDialogKeepsItsChoice()
+{
+    Program program;
+    auto *box = control<TComboBox>(Form4, "ComboBox1");
+    QString before;
+    program.time.at(0, [&] {
+        before = box->currentText();
+        Form1->N5->trigger();
+    });
+    program.time.at(10, [] {
+        pick("3");
+        Form4->close();
+    });
+    program.time.at(20, [] { Form1->N5->trigger(); });
+    program.time.at(30, [] { click(control<QToolButton>(Form4, "SpeedButton1")); });
+    program.time.at(40, [] { click(control<QPushButton>(Form4, "Button1")); });
+    program.time.runUntil(100);
+    QCOMPARE(before, QStringLiteral("Выбрать"));
+    QCOMPARE(box->currentText(), QStringLiteral("3"));
+    QCOMPARE(plays(program.audio), QStringList{"chimes1 5000/5000"});
+}
+
+void SoundTest::volume_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("heard");
+
+    QTest::newRow("start-up level in both channels") << QList<int>{} << "50" << "Gzvuk 5000/5000";
+    QTest::newRow("one step") << QList<int>{Qt::Key_Right} << "51" << "Gzvuk 5100/5100";
+    QTest::newRow("the top is 60000") << QList<int>{Qt::Key_End} << "600" << "Gzvuk 60000/60000";
+    QTest::newRow("the bottom is 100") << QList<int>{Qt::Key_Home} << "1" << "Gzvuk 100/100";
+    QTest::newRow("every step counts") << QList<int>{Qt::Key_End, Qt::Key_Left, Qt::Key_Left} << "598" << "Gzvuk 59800/59800";
+}
+
+void SoundTest::volume()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, caption);
+    QFETCH(QString, heard);
+    Program program;
+    program.time.at(0, [] { Form1->N4->trigger(); });
+    program.time.at(10, [keys] {
+        auto *slider = control<QSlider>(Form3, "TrackBar1");
+        QCOMPARE(QApplication::focusWidget(), slider);
+        for (int key : keys)
+            QTest::keyClick(slider, Qt::Key(key));
+        // The close box keeps the volume as "OK" does.
+        Form3->close();
+    });
+    program.time.at(20, [] { PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC); });
+    program.time.runUntil(100);
+    QCOMPARE(control<QGroupBox>(Form3, "GroupBox1")->title(), caption);
+    QCOMPARE(plays(program.audio), QStringList{heard});
+}
+
+void SoundTest::noVolumeControl()
+{
+    Program program(12 * 3600 * 1000, false);
+    program.time.at(0, [] { PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC); });
+    program.time.at(10, [] { Form1->N4->trigger(); });
+    program.time.at(20, [] {
+        QTest::keyClick(control<QSlider>(Form3, "TrackBar1"), Qt::Key_End);
+        click(control<QPushButton>(Form3, "Button1"));
+    });
+    program.time.at(30, [] { PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC); });
+    program.time.runUntil(100);
+    QCOMPARE(control<QGroupBox>(Form3, "GroupBox1")->title(), QStringLiteral("600"));
+    QCOMPARE(program.audio.plays.size(), 2);
+    QCOMPARE(plays(program.audio)[1], plays(program.audio)[0]);
+}
+
+void SoundTest::dialogLayouts()
+{
+    Program program;
+    QCOMPARE(Form3->windowTitle(), QStringLiteral("Громкость"));
+    QCOMPARE(Form3->pos(), QPoint(305, 337));
+    QCOMPARE(Form4->windowTitle(), QStringLiteral("Выбрать звук"));
+    QCOMPARE(Form4->pos(), QPoint(652, 265));
+    auto *slider = control<QSlider>(Form3, "TrackBar1");
+    QCOMPARE(slider->minimum(), 1);
+    QCOMPARE(slider->maximum(), 600);
+    QCOMPARE(slider->value(), 50);
+    QCOMPARE(slider->tickInterval(), 30);
+    QCOMPARE(control<TComboBox>(Form4, "ComboBox1")->count(), 5);
+    auto *bell = control<QToolButton>(Form4, "SpeedButton1");
+    QCOMPARE(bell->focusPolicy(), Qt::NoFocus);
+    // The silver ground of the bell is transparent, the bell itself is not.
+    const QImage glyph = bell->icon().pixmap(32, 32).toImage();
+    QCOMPARE(qAlpha(glyph.pixel(0, 31)), 0);
+    QCOMPARE(qAlpha(glyph.pixel(16, 15)), 255);
+    QCOMPARE(QColor(glyph.pixel(16, 15)), QColor(Qt::yellow));
+}
+
+QTEST_MAIN(SoundTest)
+#include "tst_sound.moc"
