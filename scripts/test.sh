@@ -31,8 +31,6 @@ PA
 pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --enable-memfd=no --use-pid-file=no --log-target=file:"$work/pulse.log" &
 pids+=($!)
-export BUDILNIK_TEST_PULSE_PID=$!
-export BUDILNIK_TEST_PULSE_CONFIG="$work/server.pa"
 
 for _ in $(seq 100); do
     [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && [ -e "/tmp/.X11-unix/X$display" ] && break

@@ -5,14 +5,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <sys/types.h>
 
-// The sound back end against a real PulseAudio server whose default output is a null sink;
-// what the program plays is recorded from that sink's monitor and compared sample by sample.
-// The test command starts the server and names its PID in BUDILNIK_TEST_PULSE_PID.
+// The sound back end against a real PulseAudio server of the test's own, whose default output
+// is a null sink; what the program plays is recorded from that sink's monitor and compared
+// sample by sample.
 namespace {
 
 using Samples = std::vector<std::int16_t>;
@@ -96,14 +97,51 @@ private slots:
     void cleanupTestCase();
 
 private:
+    void startServer();
+    void stopServer();
+
+    QTemporaryDir m_dir;
+    QString m_socket;
+    qint64 m_server = 0;
     std::unique_ptr<audio::PulseBackend> m_backend;
-    qint64 m_restartedServer = 0;
 };
+
+void PulseTest::startServer()
+{
+    QFile script(m_dir.filePath(QStringLiteral("server.pa")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(".fail\n"
+                 "load-module module-null-sink sink_name=test_sink rate=22050 channels=2 norewinds=1\n"
+                 "set-default-sink test_sink\n");
+    script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n").arg(m_socket).toUtf8());
+    script.close();
+    QVERIFY(QProcess::startDetached(QStringLiteral("pulseaudio"),
+                                    {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1",
+                                     "--disallow-exit", "--enable-memfd=no", "--use-pid-file=no",
+                                     "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))},
+                                    QString(), &m_server));
+    for (int i = 0; i < 200 && !QFile::exists(m_socket); ++i)
+        QTest::qWait(25);
+    QVERIFY(QFile::exists(m_socket));
+}
+
+void PulseTest::stopServer()
+{
+    if (m_server <= 0)
+        return;
+    ::kill(pid_t(m_server), SIGTERM);
+    for (int i = 0; i < 200 && ::kill(pid_t(m_server), 0) == 0; ++i)
+        QTest::qWait(25);
+    m_server = 0;
+}
 
 void PulseTest::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("BUDILNIK_TEST_PULSE_PID"))
-        QFAIL("no sound server: run the tests through the test command");
+    QVERIFY(m_dir.isValid());
+    m_socket = m_dir.filePath(QStringLiteral("native"));
+    // The back end and parec both find this server, and only this one.
+    qputenv("PULSE_SERVER", ("unix:" + m_socket).toUtf8());
+    startServer();
     m_backend = std::make_unique<audio::PulseBackend>();
     audio::setAudioBackend(m_backend.get());
     WAVEOUTCAPSA caps;
@@ -178,13 +216,7 @@ void PulseTest::levelsScaleEachChannel()
 
 void PulseTest::serverGoneAndBack()
 {
-    const qint64 server = qEnvironmentVariableIntValue("BUDILNIK_TEST_PULSE_PID");
-    const QString config = qEnvironmentVariable("BUDILNIK_TEST_PULSE_CONFIG");
-    QVERIFY(server > 0 && !config.isEmpty());
-    ::kill(pid_t(server), SIGTERM);
-    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
-    for (int i = 0; i < 100 && QFile::exists(socket); ++i)
-        QTest::qWait(50);
+    stopServer();
 
     // With the server gone a play is silent and returns at once, again and again.
     QElapsedTimer call;
@@ -200,12 +232,7 @@ void PulseTest::serverGoneAndBack()
     QVERIFY(call.elapsed() < 300);
 
     // Back again, the next play finds it.
-    QProcess::startDetached(QStringLiteral("pulseaudio"),
-                            {"-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                             "--enable-memfd=no", "--use-pid-file=no", "--log-target=stderr"},
-                            QString(), &m_restartedServer);
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-        QTest::qWait(50);
+    startServer();
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     const Samples recording = record(1500, [] { play("ZdKuznica0"); });
     QVERIFY2(find(recording, expected("ZdKuznica0", 0xFFFF, 0xFFFF)) >= 0, "no sound after the server came back");
@@ -215,8 +242,7 @@ void PulseTest::cleanupTestCase()
 {
     audio::setAudioBackend(nullptr);
     m_backend.reset();
-    if (m_restartedServer > 0)
-        ::kill(pid_t(m_restartedServer), SIGTERM);
+    stopServer();
 }
 
 QTEST_GUILESS_MAIN(PulseTest)
