@@ -4,8 +4,10 @@
 
 #include <QFile>
 
-namespace audio {
-namespace {
+namespace audio
+{
+namespace
+{
 
 AudioBackend *current = nullptr;
 
@@ -17,8 +19,8 @@ std::vector<Clip> loadClips()
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QByteArray bytes = file.readAll();
-        const auto wave = readWave({reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                    std::size_t(bytes.size())});
+        const auto wave = readWave(
+            {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())});
         if (wave && wave->rate == outputRate)
             clips.push_back({QLatin1String(name), toStereo16(*wave)});
     }
@@ -27,9 +29,15 @@ std::vector<Clip> loadClips()
 
 } // namespace
 
-void setAudioBackend(AudioBackend *backend) { current = backend; }
+void setAudioBackend(AudioBackend *backend)
+{
+    current = backend;
+}
 
-AudioBackend *audioBackend() { return current; }
+AudioBackend *audioBackend()
+{
+    return current;
+}
 
 const Clip *findClip(const QString &name)
 {

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace audio {
+namespace audio
+{
 
 // A clip ready to play: interleaved stereo 16-bit frames at the output rate.
 struct Clip {
@@ -16,8 +17,9 @@ struct Clip {
 constexpr int outputRate = 22050;
 
 // What sounds the clips: the sound server on the desktop, a recorder in the tests.
-class AudioBackend {
-public:
+class AudioBackend
+{
+  public:
     virtual ~AudioBackend() = default;
     // Whether the output device is there; waits at most waitMsecs for the sound server.
     virtual bool deviceReady(int waitMsecs) = 0;

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <csignal>
 
-namespace audio {
-namespace {
+namespace audio
+{
+namespace
+{
 
 const pa_sample_spec streamSpec{PA_SAMPLE_S16LE, outputRate, 2};
 constexpr std::size_t frameBytes = 4;
@@ -21,14 +23,15 @@ void unref(pa_operation *operation)
 }
 
 // Holds the loop's lock; the loop's own thread already holds it in callbacks.
-class Locked {
-public:
+class Locked
+{
+  public:
     explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(loop); }
     ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
-private:
+  private:
     pa_threaded_mainloop *m_loop;
 };
 
@@ -88,7 +91,8 @@ void PulseBackend::connectLocked()
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Будильник");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "Project1");
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "event");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Будильник", props);
+    m_context =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Будильник", props);
     pa_proplist_free(props);
     pa_context_set_state_callback(m_context, &PulseBackend::onContextState, this);
     setState(State::Connecting);
@@ -132,7 +136,8 @@ void PulseBackend::startLocked()
     // Dropping what the server still holds cuts off the clip sounding.
     cancelDrainLocked();
     unref(pa_stream_flush(m_stream, nullptr, nullptr));
-    feedLocked(std::max(pa_stream_writable_size(m_stream), pa_usec_to_bytes(targetLatency, &streamSpec)));
+    feedLocked(
+        std::max(pa_stream_writable_size(m_stream), pa_usec_to_bytes(targetLatency, &streamSpec)));
     if (m_corked) {
         unref(pa_stream_cork(m_stream, 0, nullptr, nullptr));
         m_corked = false;
@@ -152,12 +157,14 @@ void PulseBackend::feedLocked(std::size_t bytes)
             return;
         length -= length % frameBytes;
         auto *out = static_cast<std::int16_t *>(buffer);
-        const std::size_t count = std::min(length / sizeof(std::int16_t), samples.size() - m_position);
+        const std::size_t count =
+            std::min(length / sizeof(std::int16_t), samples.size() - m_position);
         for (std::size_t i = 0; i < count; i += 2) {
             out[i] = std::int16_t(samples[m_position + i] * std::int32_t(m_left) / 65535);
             out[i + 1] = std::int16_t(samples[m_position + i + 1] * std::int32_t(m_right) / 65535);
         }
-        if (pa_stream_write(m_stream, buffer, count * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        if (pa_stream_write(m_stream, buffer, count * sizeof(std::int16_t), nullptr, 0,
+                            PA_SEEK_RELATIVE) < 0)
             return;
         m_position += count;
         bytes -= count * sizeof(std::int16_t);

@@ -10,7 +10,8 @@ struct pa_operation;
 struct pa_stream;
 struct pa_threaded_mainloop;
 
-namespace audio {
+namespace audio
+{
 
 // Sounds the clips through the desktop's sound server (PulseAudio, or PipeWire through
 // pipewire-pulse) on one playback stream of the program's own. The stream is fed from the
@@ -18,8 +19,9 @@ namespace audio {
 // samples themselves, so the system's volumes and other programs' streams are left alone.
 // With no server the program is silent; each play while disconnected tries to connect
 // again, and the clip sounds once the stream is up.
-class PulseBackend final : public AudioBackend {
-public:
+class PulseBackend final : public AudioBackend
+{
+  public:
     PulseBackend();
     ~PulseBackend() override;
     PulseBackend(const PulseBackend &) = delete;
@@ -28,7 +30,7 @@ public:
     bool deviceReady(int waitMsecs) override;
     void play(const Clip &clip, std::uint16_t left, std::uint16_t right) override;
 
-private:
+  private:
     enum class State { Disconnected, Connecting, Ready };
 
     void connectLocked();

@@ -2,11 +2,19 @@
 
 #include <cstring>
 
-namespace audio {
-namespace {
+namespace audio
+{
+namespace
+{
 
-std::uint32_t le32(const std::uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-std::uint16_t le16(const std::uint8_t *p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t le32(const std::uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t le16(const std::uint8_t *p)
+{
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
 } // namespace
 
@@ -60,8 +68,8 @@ std::vector<std::int16_t> toStereo16(const Wave &wave)
     samples.reserve(wave.channels == 1 ? count * 2 : count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t *p = wave.data.data() + i * bytesPerSample;
-        const auto sample = bytesPerSample == 1 ? std::int16_t((p[0] - 128) * 256)
-                                                : std::int16_t(le16(p));
+        const auto sample =
+            bytesPerSample == 1 ? std::int16_t((p[0] - 128) * 256) : std::int16_t(le16(p));
         samples.push_back(sample);
         if (wave.channels == 1)
             samples.push_back(sample);

@@ -5,7 +5,8 @@
 #include <span>
 #include <vector>
 
-namespace audio {
+namespace audio
+{
 
 // Plain PCM sound as a RIFF/WAVE file holds it; data points into that file.
 struct Wave {

@@ -22,7 +22,8 @@ const QString AboutText =
     QStringLiteral("Прога - будильник, издает звук через указанный промежуток времени\r"
                    "Написали разработчики «Будильника»");
 
-namespace {
+namespace
+{
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, QRect geometry,
               const QFont &font, const QColor &color)
@@ -188,11 +189,20 @@ void TForm1::Timer3Timer()
     StatusBar1->setSimpleText(QStringLiteral("   ") + rt::timeToStr(rt::timeOfDay()));
 }
 
-void TForm1::N1Click() { close(); }
+void TForm1::N1Click()
+{
+    close();
+}
 
-void TForm1::N2Click() { rt::showMessage(AboutText); }
+void TForm1::N2Click()
+{
+    rt::showMessage(AboutText);
+}
 
-void TForm1::N4Click() { Form3->ShowModal(); }
+void TForm1::N4Click()
+{
+    Form3->ShowModal();
+}
 
 void TForm1::FormCreate()
 {
@@ -200,7 +210,10 @@ void TForm1::FormCreate()
     SetWaveVolume(0x13881388);
 }
 
-void TForm1::N5Click() { Form4->ShowModal(); }
+void TForm1::N5Click()
+{
+    Form4->ShowModal();
+}
 
 void TForm1::closeEvent(QCloseEvent *event)
 {

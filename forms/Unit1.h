@@ -16,8 +16,9 @@ class TStatusBar;
 extern double AlarmTime;
 
 // The main window: the countdown, the status-bar clock and the menu.
-class TForm1 : public QMainWindow {
-public:
+class TForm1 : public QMainWindow
+{
+  public:
     TForm1();
 
     TButton *Button1;
@@ -53,7 +54,7 @@ public:
     void FormCreate();
     void N5Click();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *event) override;
 };
 

@@ -26,7 +26,10 @@ void TForm2::Button1Click()
     close();
 }
 
-void TForm2::FormClose() { Form1->Timer2.setEnabled(false); }
+void TForm2::FormClose()
+{
+    Form1->Timer2.setEnabled(false);
+}
 
 void TForm2::showEvent(QShowEvent *event)
 {

@@ -3,8 +3,9 @@
 #include "runtime/Controls.h"
 
 // The alarm window: shown while the alarm rings, its dismissal silences it.
-class TForm2 : public TForm {
-public:
+class TForm2 : public TForm
+{
+  public:
     explicit TForm2(QWidget *owner);
 
     TButton *Button1;
@@ -12,7 +13,7 @@ public:
     void Button1Click();
     void FormClose();
 
-protected:
+  protected:
     void showEvent(QShowEvent *event) override;
 };
 

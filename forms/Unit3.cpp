@@ -51,4 +51,7 @@ void TForm3::TrackBar1Change()
     GroupBox1->setTitle(QString::number(TrackBar1->value()));
 }
 
-void TForm3::Button1Click() { close(); }
+void TForm3::Button1Click()
+{
+    close();
+}

@@ -10,8 +10,9 @@ class QSlider;
 void SetWaveVolume(DWORD volume);
 
 // The volume window: a slider from 1 to 600 that sets the output volume.
-class TForm3 : public TForm {
-public:
+class TForm3 : public TForm
+{
+  public:
     explicit TForm3(QWidget *owner);
 
     QGroupBox *GroupBox1;

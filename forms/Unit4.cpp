@@ -9,7 +9,8 @@
 std::uint8_t SoundIndex = 0;
 TForm4 *Form4 = nullptr;
 
-namespace {
+namespace
+{
 
 // The bell picture, with the colour of its bottom-left pixel drawn transparent.
 QIcon bellGlyph()
@@ -52,11 +53,15 @@ TForm4::TForm4(QWidget *owner) : TForm(owner, QStringLiteral("Выбрать з�
     connect(ComboBox1, &TComboBox::changed, this, rt::handler([this] { ComboBox1Change(); }));
     connect(ComboBox1, &TComboBox::keyPressed, this,
             [this](int key) { rt::guarded([this, key] { ComboBox1KeyPress(key); }); });
-    connect(SpeedButton1, &QToolButton::clicked, this, rt::handler([this] { SpeedButton1Click(); }));
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            rt::handler([this] { SpeedButton1Click(); }));
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
 }
 
-void TForm4::ComboBox1Change() { SoundIndex = std::uint8_t(ComboBox1->itemIndex()); }
+void TForm4::ComboBox1Change()
+{
+    SoundIndex = std::uint8_t(ComboBox1->itemIndex());
+}
 
 void TForm4::SpeedButton1Click()
 {
@@ -75,7 +80,10 @@ void TForm4::SpeedButton1Click()
     }
 }
 
-void TForm4::Button1Click() { close(); }
+void TForm4::Button1Click()
+{
+    close();
+}
 
 void TForm4::ComboBox1KeyPress(int key)
 {

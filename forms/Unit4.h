@@ -10,8 +10,9 @@ class QToolButton;
 extern std::uint8_t SoundIndex;
 
 // The sound window: picks the clip the alarm repeats and lets it be heard.
-class TForm4 : public TForm {
-public:
+class TForm4 : public TForm
+{
+  public:
     explicit TForm4(QWidget *owner);
 
     TComboBox *ComboBox1;

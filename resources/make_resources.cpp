@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int rate = 22050;
 constexpr double pi = 3.14159265358979323846;
@@ -28,7 +29,10 @@ void put32(Bytes &b, std::uint32_t v)
     put16(b, v >> 16);
 }
 
-void putTag(Bytes &b, const char *tag) { b.insert(b.end(), tag, tag + 4); }
+void putTag(Bytes &b, const char *tag)
+{
+    b.insert(b.end(), tag, tag + 4);
+}
 
 // A small deterministic noise source for the strike of the anvil.
 struct Noise {
@@ -72,7 +76,8 @@ void put16Sample(Bytes &b, double v)
 Bytes anvil()
 {
     constexpr int frames = 4420;
-    const double partials[][3] = {{1187, 1.0, 22}, {2741, 0.6, 30}, {4129, 0.4, 38}, {5373, 0.25, 45}};
+    const double partials[][3] = {
+        {1187, 1.0, 22}, {2741, 0.6, 30}, {4129, 0.4, 38}, {5373, 0.25, 45}};
     Noise noise;
     Bytes data;
     for (int i = 0; i < frames; ++i) {
@@ -118,9 +123,9 @@ Bytes chimes()
             const double local = t - b[1];
             if (local < 0)
                 continue;
-            const double tone = (std::sin(2 * pi * b[0] * local) +
-                                 0.4 * std::sin(2 * pi * 2.76 * b[0] * local)) *
-                                std::exp(-local * 6) * std::min(1.0, local * 500);
+            const double tone =
+                (std::sin(2 * pi * b[0] * local) + 0.4 * std::sin(2 * pi * 2.76 * b[0] * local)) *
+                std::exp(-local * 6) * std::min(1.0, local * 500);
             left += tone * (1 - b[2]);
             right += tone * b[2];
         }
@@ -169,7 +174,7 @@ Bytes bell()
         for (int x = 14; x <= 17; ++x)
             px[y][x] = (y == 26 || x == 14 || x == 17) ? black : olive;
     // Short strokes around the bell: it rings.
-    const int strokes[][4] = {{3, 10, 6, 12}, {2, 16, 5, 16}, {3, 22, 6, 20},
+    const int strokes[][4] = {{3, 10, 6, 12},   {2, 16, 5, 16},   {3, 22, 6, 20},
                               {28, 10, 25, 12}, {29, 16, 26, 16}, {28, 22, 25, 20}};
     for (const auto &s : strokes) {
         for (int k = 0; k <= 3; ++k) {
@@ -222,8 +227,9 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok = write(dir + "/ZdKuznica0.wav", anvil()) && write(dir + "/Gzvuk.wav", signal()) &&
-                    write(dir + "/chimes1.wav", chimes()) && write(dir + "/bell.bmp", bell());
+    const bool ok = write(dir + "/ZdKuznica0.wav", anvil()) &&
+                    write(dir + "/Gzvuk.wav", signal()) && write(dir + "/chimes1.wav", chimes()) &&
+                    write(dir + "/bell.bmp", bell());
     if (!ok)
         std::perror(dir.c_str());
     return ok ? 0 : 1;

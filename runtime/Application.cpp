@@ -6,11 +6,18 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 
-namespace rt {
+namespace rt
+{
 
-void setTitle(const QString &title) { QApplication::setApplicationDisplayName(title); }
+void setTitle(const QString &title)
+{
+    QApplication::setApplicationDisplayName(title);
+}
 
-QString title() { return QApplication::applicationDisplayName(); }
+QString title()
+{
+    return QApplication::applicationDisplayName();
+}
 
 void guarded(const std::function<void()> &handler)
 {
@@ -40,6 +47,9 @@ void showMessage(const QString &text)
     box.exec();
 }
 
-void terminate() { QCoreApplication::exit(0); }
+void terminate()
+{
+    QCoreApplication::exit(0);
+}
 
 } // namespace rt

@@ -4,7 +4,8 @@
 
 #include <functional>
 
-namespace rt {
+namespace rt
+{
 
 // The application title: the caption of the about box and of the error box.
 void setTitle(const QString &title);

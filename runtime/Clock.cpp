@@ -5,8 +5,10 @@
 
 #include <time.h>
 
-namespace rt {
-namespace {
+namespace rt
+{
+namespace
+{
 
 qint64 bootTimeMsecs()
 {
@@ -15,8 +17,9 @@ qint64 bootTimeMsecs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-class SystemWakeup final : public Wakeup {
-public:
+class SystemWakeup final : public Wakeup
+{
+  public:
     explicit SystemWakeup(std::function<void()> fire)
     {
         m_timer.setSingleShot(true);
@@ -31,12 +34,13 @@ public:
     }
     void disarm() override { m_timer.stop(); }
 
-private:
+  private:
     QTimer m_timer;
 };
 
-class SystemClock final : public Clock {
-public:
+class SystemClock final : public Clock
+{
+  public:
     qint64 wallMsecsOfDay() const override { return QTime::currentTime().msecsSinceStartOfDay(); }
     qint64 steadyMsecs() const override { return bootTimeMsecs(); }
     std::unique_ptr<Wakeup> createWakeup(std::function<void()> fire) override
@@ -50,8 +54,14 @@ Clock *current = &systemClock;
 
 } // namespace
 
-Clock &clock() { return *current; }
+Clock &clock()
+{
+    return *current;
+}
 
-void setClock(Clock *clock) { current = clock ? clock : &systemClock; }
+void setClock(Clock *clock)
+{
+    current = clock ? clock : &systemClock;
+}
 
 } // namespace rt

@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 
-namespace rt {
+namespace rt
+{
 
 // A single-shot wake-up at a moment on the steady clock; arming it again moves it.
-class Wakeup {
-public:
+class Wakeup
+{
+  public:
     virtual ~Wakeup() = default;
     virtual void arm(qint64 dueMsecs) = 0;
     virtual void disarm() = 0;
@@ -17,8 +19,9 @@ public:
 
 // Every reading of time and every timer wake-up in the program goes through the clock,
 // so that the tests can run the whole program in virtual time.
-class Clock {
-public:
+class Clock
+{
+  public:
     virtual ~Clock() = default;
     // Milliseconds since local midnight on the wall clock, in [0, 86400000).
     virtual qint64 wallMsecsOfDay() const = 0;

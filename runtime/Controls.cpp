@@ -4,7 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
-namespace rt {
+namespace rt
+{
 
 QFont designFont(const QString &family, int pixelHeight, bool bold)
 {
@@ -14,7 +15,10 @@ QFont designFont(const QString &family, int pixelHeight, bool bold)
     return font;
 }
 
-QFont windowFont() { return designFont(QStringLiteral("MS Sans Serif"), 11); }
+QFont windowFont()
+{
+    return designFont(QStringLiteral("MS Sans Serif"), 11);
+}
 
 void setTextColor(QWidget *widget, const QColor &color)
 {
@@ -37,7 +41,10 @@ void setTabOrder(std::initializer_list<QWidget *> widgets)
         (*widgets.begin())->setFocus();
 }
 
-QSize clientSize(int outerWidth, int outerHeight) { return {outerWidth - 8, outerHeight - 34}; }
+QSize clientSize(int outerWidth, int outerHeight)
+{
+    return {outerWidth - 8, outerHeight - 34};
+}
 
 } // namespace rt
 
@@ -73,9 +80,15 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent), m_text(new QLabel(
     addWidget(m_text, 1);
 }
 
-QString TStatusBar::simpleText() const { return m_text->text(); }
+QString TStatusBar::simpleText() const
+{
+    return m_text->text();
+}
 
-void TStatusBar::setSimpleText(const QString &text) { m_text->setText(text); }
+void TStatusBar::setSimpleText(const QString &text)
+{
+    m_text->setText(text);
+}
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 {
@@ -85,7 +98,10 @@ TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
     connect(this, &QComboBox::editTextChanged, this, &TComboBox::changed);
 }
 
-int TComboBox::itemIndex() const { return findText(currentText(), Qt::MatchExactly); }
+int TComboBox::itemIndex() const
+{
+    return findText(currentText(), Qt::MatchExactly);
+}
 
 void TComboBox::keyPressEvent(QKeyEvent *event)
 {

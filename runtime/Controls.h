@@ -7,7 +7,8 @@
 
 class QLabel;
 
-namespace rt {
+namespace rt
+{
 
 // A font as the window layouts give it: family, character height in pixels, weight.
 QFont designFont(const QString &family, int pixelHeight, bool bold = false);
@@ -23,8 +24,9 @@ QSize clientSize(int outerWidth, int outerHeight);
 } // namespace rt
 
 // A window of the program other than the main window: shown modally, closed by Close.
-class TForm : public QDialog {
-public:
+class TForm : public QDialog
+{
+  public:
     TForm(QWidget *owner, const QString &caption, int left, int top, int outerWidth,
           int outerHeight);
     int ShowModal() { return exec(); }
@@ -32,38 +34,41 @@ public:
 
 // A push button: Space or Enter on the focused button presses it. It is never the default
 // button of its window, so Enter elsewhere presses nothing.
-class TButton : public QPushButton {
-public:
+class TButton : public QPushButton
+{
+  public:
     TButton(const QString &caption, QWidget *parent);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent *event) override;
 };
 
 // A status bar without panels that shows its simple text.
-class TStatusBar : public QStatusBar {
-public:
+class TStatusBar : public QStatusBar
+{
+  public:
     explicit TStatusBar(QWidget *parent);
     QString simpleText() const;
     void setSimpleText(const QString &text);
 
-private:
+  private:
     QLabel *m_text;
 };
 
 // A drop-down combo box whose text can also be typed. The item index is that of the item
 // whose text the box shows, or -1. changed() reports every change of the text or selection;
 // keyPressed() reports a key before the box itself handles it.
-class TComboBox : public QComboBox {
+class TComboBox : public QComboBox
+{
     Q_OBJECT
-public:
+  public:
     explicit TComboBox(QWidget *parent);
     int itemIndex() const;
 
-signals:
+  signals:
     void changed();
     void keyPressed(int key);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent *event) override;
 };

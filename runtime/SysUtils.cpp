@@ -2,17 +2,19 @@
 
 #include "runtime/Clock.h"
 
-#include <cmath>
+#include <QRegularExpression>
 #include <cfloat>
 #include <clocale>
-#include <QRegularExpression>
+#include <cmath>
 
 #include <cstdlib>
 #include <langinfo.h>
 #include <optional>
 
-namespace rt {
-namespace {
+namespace rt
+{
+namespace
+{
 
 constexpr qint64 msecsPerDay = 86400000;
 
@@ -44,7 +46,8 @@ FormatSettings readLocale(locale_t loc)
         ++at;
     const QChar hour = format.at(at);
     s.twelveHour = hour == u'I' || hour == u'l';
-    s.hourLeadingZero = (hour == u'H' || hour == u'I') ? flag != u'-' && flag != u'_' : flag == u'0';
+    s.hourLeadingZero =
+        (hour == u'H' || hour == u'I') ? flag != u'-' && flag != u'_' : flag == u'0';
     const qsizetype next = format.indexOf(u'%', at + 1);
     if (next > at + 1)
         s.timeSeparator = format.mid(at + 1, next - at - 1);
@@ -102,8 +105,14 @@ QString formatFields(const QString &format, const FormatSettings &s, const QStri
     throw EConvertError(QStringLiteral("\"%1\" не является числом").arg(quoted));
 }
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
 
 } // namespace
 
@@ -125,14 +134,19 @@ const FormatSettings &formatSettings()
     return *settings;
 }
 
-void setFormatSettings(const FormatSettings &settings) { processSettings() = settings; }
+void setFormatSettings(const FormatSettings &settings)
+{
+    processSettings() = settings;
+}
 
 QString longTimeFormat(const FormatSettings &settings)
 {
-    const QString clock = settings.hourLeadingZero ? QStringLiteral("hh:mm:ss") : QStringLiteral("h:mm:ss");
+    const QString clock =
+        settings.hourLeadingZero ? QStringLiteral("hh:mm:ss") : QStringLiteral("h:mm:ss");
     if (!settings.twelveHour)
         return clock;
-    return settings.markerInFront ? QStringLiteral("AMPM ") + clock : clock + QStringLiteral(" AMPM");
+    return settings.markerInFront ? QStringLiteral("AMPM ") + clock
+                                  : clock + QStringLiteral(" AMPM");
 }
 
 QString timeToStr(double dayFraction, const FormatSettings &settings)
@@ -207,10 +221,19 @@ long double strToFloat(const QString &text, const FormatSettings &settings)
     return value;
 }
 
-bool reached(double now, double target) { return now >= target - 0.5 / msecsPerDay; }
+bool reached(double now, double target)
+{
+    return now >= target - 0.5 / msecsPerDay;
+}
 
-double timeOfDay() { return double(clock().wallMsecsOfDay()) / msecsPerDay; }
+double timeOfDay()
+{
+    return double(clock().wallMsecsOfDay()) / msecsPerDay;
+}
 
-double countdownTime() { return double(clock().steadyMsecs()) / msecsPerDay; }
+double countdownTime()
+{
+    return double(clock().steadyMsecs()) / msecsPerDay;
+}
 
 } // namespace rt

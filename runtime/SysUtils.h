@@ -4,24 +4,27 @@
 
 #include <stdexcept>
 
-namespace rt {
+namespace rt
+{
 
 // An error raised inside a handler; the handler guard shows its message in the error box.
-class Exception : public std::runtime_error {
-public:
+class Exception : public std::runtime_error
+{
+  public:
     explicit Exception(const QString &message)
         : std::runtime_error(message.toStdString()), m_message(message)
     {
     }
     const QString &message() const { return m_message; }
 
-private:
+  private:
     QString m_message;
 };
 
 // A text that is not a number.
-class EConvertError : public Exception {
-public:
+class EConvertError : public Exception
+{
+  public:
     using Exception::Exception;
 };
 

@@ -10,8 +10,9 @@
 // assigning the value it already has changes nothing, so an enabled timer keeps its rhythm.
 // Ticks keep coming while a modal window runs its own loop, but a handler that is still
 // running (say, in a modal window of its own) is not entered again by its own timer.
-class TTimer {
-public:
+class TTimer
+{
+  public:
     TTimer(unsigned interval, bool enabled, std::function<void()> onTimer);
     TTimer(const TTimer &) = delete;
     TTimer &operator=(const TTimer &) = delete;
@@ -21,7 +22,7 @@ public:
     unsigned interval() const { return m_interval; }
     void setInterval(unsigned interval);
 
-private:
+  private:
     void startPeriod();
     void tick();
 

@@ -7,7 +7,8 @@
 
 #include <QComboBox>
 
-namespace {
+namespace
+{
 
 QStringList plays(const RecordingAudio &audio)
 {
@@ -32,13 +33,17 @@ void chooseSound(VirtualTime &time, qint64 at, const QString &choice)
     time.at(at + 2, [] { click(control<QPushButton>(Form4, "Button1")); });
 }
 
-void pressOk() { click(control<QPushButton>(Form2, "Button1")); }
+void pressOk()
+{
+    click(control<QPushButton>(Form2, "Button1"));
+}
 
 } // namespace
 
-class AlarmTest : public QObject {
+class AlarmTest : public QObject
+{
     Q_OBJECT
-private slots:
+  private slots:
     void ringAndRepeat_data();
     void ringAndRepeat();
     void intervalIsKeptForTheNextAlarm_data();
@@ -59,15 +64,16 @@ void AlarmTest::ringAndRepeat_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("first clip every 200 ms")
-        << "" << 2050LL
-        << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400", "ZdKuznica0@1600",
-                       "ZdKuznica0@1800", "ZdKuznica0@2000"};
+        << "" << 2050LL << QStringList{"Gzvuk@1000",      "ZdKuznica0@1200", "ZdKuznica0@1400",
+                                       "ZdKuznica0@1600", "ZdKuznica0@1800", "ZdKuznica0@2000"};
     QTest::newRow("second clip, then every 600 ms")
         << "2" << 2500LL << QStringList{"Gzvuk@1000", "Gzvuk@1200", "Gzvuk@1800", "Gzvuk@2400"};
     QTest::newRow("third clip, then every 650 ms")
-        << "3" << 2600LL << QStringList{"Gzvuk@1000", "chimes1@1200", "chimes1@1850", "chimes1@2500"};
+        << "3" << 2600LL
+        << QStringList{"Gzvuk@1000", "chimes1@1200", "chimes1@1850", "chimes1@2500"};
     QTest::newRow("no clip of its own: the first one")
-        << "5" << 1700LL << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400", "ZdKuznica0@1600"};
+        << "5" << 1700LL
+        << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400", "ZdKuznica0@1600"};
     QTest::newRow("nothing selected: the first one")
         << "x" << 1500LL << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400"};
 }
@@ -97,7 +103,8 @@ void AlarmTest::intervalIsKeptForTheNextAlarm_data()
     QTest::newRow("no clip of its own repeats at the kept interval")
         << "4" << QStringList{"Gzvuk@9800", "ZdKuznica0@10450", "ZdKuznica0@11100"};
     QTest::newRow("the first clip waits the kept interval once")
-        << "1" << QStringList{"Gzvuk@9800", "ZdKuznica0@10450", "ZdKuznica0@10650", "ZdKuznica0@10850", "ZdKuznica0@11050", "ZdKuznica0@11250"};
+        << "1" << QStringList{"Gzvuk@9800",       "ZdKuznica0@10450", "ZdKuznica0@10650",
+                              "ZdKuznica0@10850", "ZdKuznica0@11050", "ZdKuznica0@11250"};
 }
 
 void AlarmTest::intervalIsKeptForTheNextAlarm()
@@ -113,7 +120,8 @@ void AlarmTest::intervalIsKeptForTheNextAlarm()
     program.time.at(9000, [] { click(control<QPushButton>(Form1, "Button1")); });
     program.time.at(11400, pressOk);
     program.time.runUntil(13000);
-    QCOMPARE(plays(program.audio).mid(0, 3), (QStringList{"Gzvuk@1000", "chimes1@1200", "chimes1@1850"}));
+    QCOMPARE(plays(program.audio).mid(0, 3),
+             (QStringList{"Gzvuk@1000", "chimes1@1200", "chimes1@1850"}));
     QCOMPARE(plays(program.audio).mid(3), expected);
 }
 
@@ -168,7 +176,8 @@ void AlarmTest::clockRunsWhileRinging()
     QStringList clock;
     program.time.at(0, [] { startCountdown("0", "0", "1"); });
     for (qint64 t : {1001, 2001, 3001})
-        program.time.at(t, [&] { clock << static_cast<TStatusBar *>(Form1->statusBar())->simpleText(); });
+        program.time.at(
+            t, [&] { clock << static_cast<TStatusBar *>(Form1->statusBar())->simpleText(); });
     program.time.at(3500, pressOk);
     program.time.runUntil(4000);
     QCOMPARE(clock, (QStringList{"   12:00:01", "   12:00:02", "   12:00:03"}));
@@ -219,8 +228,8 @@ void AlarmTest::idleAfterwards()
     program.time.at(3000, [] { click(control<QPushButton>(Form1, "Button1")); });
     program.time.at(5300, pressOk);
     program.time.runUntil(6000);
-    QCOMPARE(plays(program.audio),
-             (QStringList{"Gzvuk@2000", "ZdKuznica0@2200", "ZdKuznica0@2400", "Gzvuk@5000", "ZdKuznica0@5200"}));
+    QCOMPARE(plays(program.audio), (QStringList{"Gzvuk@2000", "ZdKuznica0@2200", "ZdKuznica0@2400",
+                                                "Gzvuk@5000", "ZdKuznica0@5200"}));
     QVERIFY(!Form1->Timer1.enabled());
     QCOMPARE(control<QLineEdit>(Form1, "Edit3")->text(), QStringLiteral("2"));
     QCOMPARE(control<QLabel>(Form1, "Label2")->text(), QStringLiteral("0:00:00"));

@@ -6,7 +6,8 @@
 
 // The built program as its users run it: under the X server and with the sound server the
 // test command starts, driven through xdotool, its sound recorded from the null sink.
-namespace {
+namespace
+{
 
 QString program;
 
@@ -18,7 +19,10 @@ QString run(const QString &command, const QStringList &arguments)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QString xdotool(const QStringList &arguments) { return run(QStringLiteral("xdotool"), arguments); }
+QString xdotool(const QStringList &arguments)
+{
+    return run(QStringLiteral("xdotool"), arguments);
+}
 
 // The window of that title, waited for at most timeoutMsecs.
 QString waitForWindow(const QString &title, int timeoutMsecs)
@@ -26,7 +30,8 @@ QString waitForWindow(const QString &title, int timeoutMsecs)
     QElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() < timeoutMsecs) {
-        const QString id = xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
+        const QString id =
+            xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
         if (!id.isEmpty())
             return id.section(u'\n', 0, 0);
         QTest::qWait(5);
@@ -35,16 +40,20 @@ QString waitForWindow(const QString &title, int timeoutMsecs)
 }
 
 // Where the start of a clip, as sounding at this level, stands in the recording: frame indexes.
-QList<qint64> clipStarts(const std::vector<std::int16_t> &recording, const QString &clip, std::uint16_t level)
+QList<qint64> clipStarts(const std::vector<std::int16_t> &recording, const QString &clip,
+                         std::uint16_t level)
 {
     std::vector<std::int16_t> start = audio::findClip(clip)->samples;
     start.resize(2 * 800);
     for (auto &s : start)
         s = std::int16_t(s * std::int32_t(level) / 65535);
-    const auto first = std::find_if(start.begin(), start.end(), [](std::int16_t s) { return s != 0; }) - start.begin();
+    const auto first =
+        std::find_if(start.begin(), start.end(), [](std::int16_t s) { return s != 0; }) -
+        start.begin();
     QList<qint64> found;
     for (std::size_t at = std::size_t(first); at + start.size() <= recording.size(); at += 2) {
-        if (std::equal(start.begin() + first, start.end(), recording.begin() + std::ptrdiff_t(at))) {
+        if (std::equal(start.begin() + first, start.end(),
+                       recording.begin() + std::ptrdiff_t(at))) {
             found << qint64(at - std::size_t(first)) / 2;
             at += start.size();
         }
@@ -54,21 +63,23 @@ QList<qint64> clipStarts(const std::vector<std::int16_t> &recording, const QStri
 
 } // namespace
 
-class EndToEndTest : public QObject {
+class EndToEndTest : public QObject
+{
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void windowIsMapped();
     void alarmRingsAndIsSilenced();
     void cleanup();
 
-private:
+  private:
     QProcess m_program;
 };
 
 void EndToEndTest::initTestCase()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "no X server: run the tests through the test command");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"),
+             "no X server: run the tests through the test command");
     program = qEnvironmentVariable("BUDILNIK_PROGRAM");
     QVERIFY(!program.isEmpty());
 }
@@ -90,8 +101,8 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     xdotool({"windowactivate", "--sync", window});
 
     QProcess parec;
-    parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor", "--format=s16le",
-                                          "--rate=22050", "--channels=2"});
+    parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor",
+                                          "--format=s16le", "--rate=22050", "--channels=2"});
     QVERIFY(parec.waitForStarted());
 
     // The focus starts on «Поехали»: Tab to the seconds field, type 1, click the button.
@@ -99,10 +110,14 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     xdotool({"type", "--window", window, "1"});
     const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
     const auto value = [&](const char *key) {
-        return geometry.filter(QRegularExpression(QStringLiteral("^%1=").arg(QLatin1String(key)))).value(0).section(u'=', 1).toInt();
+        return geometry.filter(QRegularExpression(QStringLiteral("^%1=").arg(QLatin1String(key))))
+            .value(0)
+            .section(u'=', 1)
+            .toInt();
     };
     const int menu = value("HEIGHT") - 187;
-    xdotool({"mousemove", QString::number(value("X") + 56 + 37), QString::number(value("Y") + menu + 128 + 12)});
+    xdotool({"mousemove", QString::number(value("X") + 56 + 37),
+             QString::number(value("Y") + menu + 128 + 12)});
     // Timed from just before the click: the check comes every 50 ms, and the window then
     // needs a moment to be mapped and found.
     QElapsedTimer sinceClick;
@@ -131,11 +146,16 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     QVERIFY2(repeats.size() >= 4, qPrintable(QString::number(repeats.size())));
     qint64 previous = ring[0];
     for (qint64 at : repeats) {
-        QVERIFY2(std::abs(at - previous - 4410) < 441, qPrintable(QStringLiteral("%1 frames").arg(at - previous)));
+        QVERIFY2(std::abs(at - previous - 4410) < 441,
+                 qPrintable(QStringLiteral("%1 frames").arg(at - previous)));
         previous = at;
     }
     // After «Ok» nothing more starts: the recording ends in silence well after the last repeat.
-    const qint64 lastSound = qint64(std::find_if(recording.rbegin(), recording.rend(), [](std::int16_t s) { return s != 0; }).base() - recording.begin()) / 2;
+    const qint64 lastSound = qint64(std::find_if(recording.rbegin(), recording.rend(),
+                                                 [](std::int16_t s) { return s != 0; })
+                                        .base() -
+                                    recording.begin()) /
+                             2;
     QVERIFY(qint64(recording.size() / 2) - lastSound > 22050 / 2);
 }
 

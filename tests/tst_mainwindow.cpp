@@ -7,12 +7,19 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
-namespace {
+namespace
+{
 
 constexpr qint64 hour = 3600 * 1000;
 
-QString remaining() { return control<QLabel>(Form1, "Label2")->text(); }
-QString statusText() { return static_cast<TStatusBar *>(Form1->statusBar())->simpleText(); }
+QString remaining()
+{
+    return control<QLabel>(Form1, "Label2")->text();
+}
+QString statusText()
+{
+    return static_cast<TStatusBar *>(Form1->statusBar())->simpleText();
+}
 
 // Dismisses the alarm whenever it opens, so that a countdown test can go on.
 struct AlarmDismisser : WindowLog {
@@ -37,9 +44,10 @@ struct AlarmDismisser : WindowLog {
 
 } // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public QObject
+{
     Q_OBJECT
-private slots:
+  private slots:
     void layout();
     void textsFitTheirControls();
     void focusAndKeys();
@@ -51,6 +59,7 @@ private slots:
     void countdowns_data();
     void countdowns();
     void badFieldKeepsTheCountdown();
+    void startWhileCountingReaims();
     void overflowIsRefused();
     void stop();
     void clockChanges_data();
@@ -93,8 +102,10 @@ void MainWindowTest::layout()
             text = box->title();
         QCOMPARE(text, c.text);
     }
-    QCOMPARE(control<QLabel>(Form1, "Label3")->palette().color(QPalette::WindowText), QColor(Qt::red));
-    QCOMPARE(control<QLabel>(Form1, "Label5")->palette().color(QPalette::WindowText), QColor(0, 0x80, 0));
+    QCOMPARE(control<QLabel>(Form1, "Label3")->palette().color(QPalette::WindowText),
+             QColor(Qt::red));
+    QCOMPARE(control<QLabel>(Form1, "Label5")->palette().color(QPalette::WindowText),
+             QColor(0, 0x80, 0));
     QCOMPARE(statusText(), QStringLiteral("00:00:00"));
 
     QStringList menu;
@@ -115,7 +126,8 @@ void MainWindowTest::textsFitTheirControls()
         const QString text = w->property("text").toString();
         if (text.isEmpty() || w->objectName().isEmpty())
             continue;
-        QVERIFY2(QFontMetrics(w->font()).horizontalAdvance(text) <= w->width(), qPrintable(w->objectName()));
+        QVERIFY2(QFontMetrics(w->font()).horizontalAdvance(text) <= w->width(),
+                 qPrintable(w->objectName()));
     }
 }
 
@@ -155,7 +167,8 @@ void MainWindowTest::clock()
         });
     program.time.runUntil(2200);
     // The clock ticks ten times a second, but its text changes once a second.
-    QCOMPARE(seen, (QStringList{"1 00:00:00", "101    10:00:01", "1101    10:00:02", "2101    10:00:03"}));
+    QCOMPARE(seen, (QStringList{"1 00:00:00", "101    10:00:01", "1101    10:00:02",
+                                "2101    10:00:03"}));
 }
 
 void MainWindowTest::aboutBox()
@@ -220,15 +233,22 @@ void MainWindowTest::countdowns_data()
     QTest::addColumn<QString>("shownAfterFirstCheck");
     QTest::addColumn<qint64>("ringAt");
 
-    QTest::newRow("all zero rings at the first check") << 1000LL << QStringList{"0", "0", "0"} << "0:00:00" << 1050LL;
-    QTest::newRow("a negative total rings at the first check") << 1000LL << QStringList{"0", "-5", "30"} << "0:00:00" << 1050LL;
-    QTest::newRow("90 minutes are an hour and a half") << 0LL << QStringList{"0", "90", "0"} << "1:29:59" << 90 * 60000LL;
-    QTest::newRow("fractional hours") << 0LL << QStringList{"1,5", "0", "0"} << "1:29:59" << 90 * 60000LL;
-    QTest::newRow("blanks and exponent") << 0LL << QStringList{" 0 ", "0", "1e1"} << "0:00:09" << 10000LL;
-    QTest::newRow("the ring waits for the next check") << 30LL << QStringList{"0", "0", "1,02"} << "0:00:00" << 1080LL;
+    QTest::newRow("all zero rings at the first check")
+        << 1000LL << QStringList{"0", "0", "0"} << "0:00:00" << 1050LL;
+    QTest::newRow("a negative total rings at the first check")
+        << 1000LL << QStringList{"0", "-5", "30"} << "0:00:00" << 1050LL;
+    QTest::newRow("90 minutes are an hour and a half")
+        << 0LL << QStringList{"0", "90", "0"} << "1:29:59" << 90 * 60000LL;
+    QTest::newRow("fractional hours")
+        << 0LL << QStringList{"1,5", "0", "0"} << "1:29:59" << 90 * 60000LL;
+    QTest::newRow("blanks and exponent")
+        << 0LL << QStringList{" 0 ", "0", "1e1"} << "0:00:09" << 10000LL;
+    QTest::newRow("the ring waits for the next check")
+        << 30LL << QStringList{"0", "0", "1,02"} << "0:00:00" << 1080LL;
     // Rows without a ring time are watched for a second only.
     QTest::newRow("25 hours") << 0LL << QStringList{"25", "0", "0"} << "24:59:59" << -1LL;
-    QTest::newRow("a huge span neither rings nor fails") << 0LL << QStringList{"1e300", "0", "0"} << "" << -1LL;
+    QTest::newRow("a huge span neither rings nor fails")
+        << 0LL << QStringList{"1e300", "0", "0"} << "" << -1LL;
 }
 
 void MainWindowTest::countdowns()
@@ -267,6 +287,19 @@ void MainWindowTest::badFieldKeepsTheCountdown()
     program.time.runUntil(40000);
     QCOMPARE(box, QStringLiteral("Будильник|\"abc\" не является числом"));
     QCOMPARE(alarms.rings(), QList<qint64>{10000});
+}
+
+void MainWindowTest::startWhileCountingReaims()
+{
+    Program program;
+    AlarmDismisser alarms(program.time);
+    program.time.at(0, [] { startCountdown("0", "0", "10"); });
+    program.time.at(4000, [] { click(control<QPushButton>(Form1, "Button1")); });
+    program.time.at(3999, [] { QCOMPARE(remaining(), QStringLiteral("0:00:06")); });
+    program.time.at(4001, [] { QCOMPARE(remaining(), QStringLiteral("0:00:10")); });
+    program.time.at(4051, [] { QCOMPARE(remaining(), QStringLiteral("0:00:09")); });
+    program.time.runUntil(20000);
+    QCOMPARE(alarms.rings(), QList<qint64>{14000});
 }
 
 void MainWindowTest::overflowIsRefused()

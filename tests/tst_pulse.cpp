@@ -14,7 +14,8 @@
 // The sound back end against a real PulseAudio server of the test's own, whose default output
 // is a null sink; what the program plays is recorded from that sink's monitor and compared
 // sample by sample.
-namespace {
+namespace
+{
 
 using Samples = std::vector<std::int16_t>;
 
@@ -22,8 +23,8 @@ using Samples = std::vector<std::int16_t>;
 Samples record(int msecs, const std::function<void()> &action)
 {
     QProcess parec;
-    parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor", "--format=s16le",
-                                          "--rate=22050", "--channels=2"});
+    parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor",
+                                          "--format=s16le", "--rate=22050", "--channels=2"});
     if (!parec.waitForStarted(5000))
         return {};
     QByteArray bytes;
@@ -66,7 +67,8 @@ std::ptrdiff_t firstSound(const Samples &s, std::size_t from = 0)
 std::ptrdiff_t find(const Samples &recording, const Samples &clip, std::size_t from = 0)
 {
     const std::ptrdiff_t clipStart = firstSound(clip);
-    for (std::ptrdiff_t at = firstSound(recording, from); at >= 0; at = firstSound(recording, std::size_t(at) + 2)) {
+    for (std::ptrdiff_t at = firstSound(recording, from); at >= 0;
+         at = firstSound(recording, std::size_t(at) + 2)) {
         const std::ptrdiff_t start = at - clipStart;
         if (start >= 0 && std::size_t(start) + clip.size() <= recording.size() &&
             std::equal(clip.begin(), clip.end(), recording.begin() + start))
@@ -77,16 +79,21 @@ std::ptrdiff_t find(const Samples &recording, const Samples &clip, std::size_t f
 
 bool silentFrom(const Samples &s, std::size_t from)
 {
-    return std::all_of(s.begin() + std::ptrdiff_t(std::min(from, s.size())), s.end(), [](std::int16_t v) { return v == 0; });
+    return std::all_of(s.begin() + std::ptrdiff_t(std::min(from, s.size())), s.end(),
+                       [](std::int16_t v) { return v == 0; });
 }
 
-void play(const char *name) { PlaySoundA(name, HInstance, SND_RESOURCE | SND_ASYNC); }
+void play(const char *name)
+{
+    PlaySoundA(name, HInstance, SND_RESOURCE | SND_ASYNC);
+}
 
 } // namespace
 
-class PulseTest : public QObject {
+class PulseTest : public QObject
+{
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void eachClipSoundsWholeAndOnce_data();
     void eachClipSoundsWholeAndOnce();
@@ -96,7 +103,7 @@ private slots:
     void serverGoneAndBack();
     void cleanupTestCase();
 
-private:
+  private:
     void startServer();
     void stopServer();
 
@@ -110,16 +117,21 @@ void PulseTest::startServer()
 {
     QFile script(m_dir.filePath(QStringLiteral("server.pa")));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(".fail\n"
-                 "load-module module-null-sink sink_name=test_sink rate=22050 channels=2 norewinds=1\n"
-                 "set-default-sink test_sink\n");
-    script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n").arg(m_socket).toUtf8());
+    script.write(
+        ".fail\n"
+        "load-module module-null-sink sink_name=test_sink rate=22050 channels=2 norewinds=1\n"
+        "set-default-sink test_sink\n");
+    script.write(
+        QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n")
+            .arg(m_socket)
+            .toUtf8());
     script.close();
-    QVERIFY(QProcess::startDetached(QStringLiteral("pulseaudio"),
-                                    {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1",
-                                     "--disallow-exit", "--enable-memfd=no", "--use-pid-file=no",
-                                     "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))},
-                                    QString(), &m_server));
+    QVERIFY(QProcess::startDetached(
+        QStringLiteral("pulseaudio"),
+        {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+         "--enable-memfd=no", "--use-pid-file=no",
+         "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))},
+        QString(), &m_server));
     for (int i = 0; i < 200 && !QFile::exists(m_socket); ++i)
         QTest::qWait(25);
     QVERIFY(QFile::exists(m_socket));
@@ -191,7 +203,8 @@ void PulseTest::aNewPlayCutsTheClipSounding()
     QVERIFY(chimesAt >= 0 && chimesAt < anvilAt);
     const auto heard = std::size_t(anvilAt - chimesAt);
     QVERIFY(heard > 22050 * 2 / 10 && heard < chimes.size());
-    QVERIFY(std::equal(chimes.begin(), chimes.begin() + std::ptrdiff_t(heard) - 2 * 64, recording.begin() + chimesAt));
+    QVERIFY(std::equal(chimes.begin(), chimes.begin() + std::ptrdiff_t(heard) - 2 * 64,
+                       recording.begin() + chimesAt));
     QVERIFY(silentFrom(recording, std::size_t(anvilAt) + anvil.size()));
 }
 
@@ -235,7 +248,8 @@ void PulseTest::serverGoneAndBack()
     startServer();
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     const Samples recording = record(1500, [] { play("ZdKuznica0"); });
-    QVERIFY2(find(recording, expected("ZdKuznica0", 0xFFFF, 0xFFFF)) >= 0, "no sound after the server came back");
+    QVERIFY2(find(recording, expected("ZdKuznica0", 0xFFFF, 0xFFFF)) >= 0,
+             "no sound after the server came back");
 }
 
 void PulseTest::cleanupTestCase()

@@ -12,7 +12,8 @@
 #include <QSlider>
 #include <QToolButton>
 
-namespace {
+namespace
+{
 
 QByteArray resource(const QString &name)
 {
@@ -22,7 +23,8 @@ QByteArray resource(const QString &name)
 
 std::optional<audio::Wave> read(const QByteArray &bytes)
 {
-    return audio::readWave({reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())});
+    return audio::readWave(
+        {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())});
 }
 
 void put32(QByteArray &bytes, qsizetype at, quint32 v)
@@ -81,9 +83,10 @@ void pick(const QString &choice)
 
 } // namespace
 
-class SoundTest : public QObject {
+class SoundTest : public QObject
+{
     Q_OBJECT
-private slots:
+  private slots:
     void embeddedClips_data();
     void embeddedClips();
     void clipsAreFoundWithoutRegardToCase();
@@ -135,7 +138,8 @@ void SoundTest::embeddedClips()
     QCOMPARE(bytes.indexOf("LIST") == 44 + dataSize, name == QLatin1String("chimes1"));
     // Every clip really sounds: its loudest sample is well above silence.
     const std::vector<std::int16_t> samples = audio::toStereo16(*wave);
-    const auto loudest = std::max_element(samples.begin(), samples.end(), [](int a, int b) { return std::abs(a) < std::abs(b); });
+    const auto loudest = std::max_element(samples.begin(), samples.end(),
+                                          [](int a, int b) { return std::abs(a) < std::abs(b); });
     QVERIFY(std::abs(*loudest) > 8000);
 }
 
@@ -155,10 +159,13 @@ void SoundTest::clipsAreFoundWithoutRegardToCase()
 void SoundTest::readerAcceptsChunksInAnyOrder()
 {
     const QByteArray data("\x01\x02\x03\x04", 4);
-    const auto wave = read(riff(chunk("junk", "abc") + chunk("data", data) + chunk("fmt ", format(1, 2, 16))));
+    const auto wave =
+        read(riff(chunk("junk", "abc") + chunk("data", data) + chunk("fmt ", format(1, 2, 16))));
     QVERIFY(wave);
     QCOMPARE(wave->channels, 2);
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(wave->data.data()), qsizetype(wave->data.size())), data);
+    QCOMPARE(
+        QByteArray(reinterpret_cast<const char *>(wave->data.data()), qsizetype(wave->data.size())),
+        data);
 }
 
 void SoundTest::readerRefusesBrokenFiles_data()
@@ -179,11 +186,13 @@ void SoundTest::readerRefusesBrokenFiles_data()
     QTest::newRow("not RIFF") << QByteArray("RIFX").append(good.mid(4));
     QTest::newRow("no fmt") << riff(chunk("data", "ab"));
     QTest::newRow("no data") << riff(chunk("fmt ", format(1, 1, 8)));
-    QTest::newRow("short fmt") << riff(chunk("fmt ", format(1, 1, 8).left(14)) + chunk("data", "ab"));
+    QTest::newRow("short fmt") << riff(chunk("fmt ", format(1, 1, 8).left(14)) +
+                                       chunk("data", "ab"));
     QTest::newRow("not PCM") << riff(chunk("fmt ", format(3, 1, 16)) + chunk("data", "abcd"));
     QTest::newRow("24 bit") << riff(chunk("fmt ", format(1, 1, 24)) + chunk("data", "abc"));
     QTest::newRow("3 channels") << riff(chunk("fmt ", format(1, 3, 8)) + chunk("data", "abc"));
-    QTest::newRow("half a frame") << riff(chunk("fmt ", format(1, 2, 16)) + chunk("data", "abcdef"));
+    QTest::newRow("half a frame") << riff(chunk("fmt ", format(1, 2, 16)) +
+                                          chunk("data", "abcdef"));
 }
 
 void SoundTest::readerRefusesBrokenFiles()
@@ -196,9 +205,12 @@ void SoundTest::readerRefusesBrokenFiles()
 
 void SoundTest::conversionToStereo()
 {
-    const QByteArray eight = riff(chunk("fmt ", format(1, 1, 8)) + chunk("data", QByteArray("\x80\xFF\x00", 3)));
-    QCOMPARE(audio::toStereo16(*read(eight)), (std::vector<std::int16_t>{0, 0, 32512, 32512, -32768, -32768}));
-    const QByteArray sixteen = riff(chunk("fmt ", format(1, 2, 16)) + chunk("data", QByteArray("\x01\x00\xFF\xFF", 4)));
+    const QByteArray eight =
+        riff(chunk("fmt ", format(1, 1, 8)) + chunk("data", QByteArray("\x80\xFF\x00", 3)));
+    QCOMPARE(audio::toStereo16(*read(eight)),
+             (std::vector<std::int16_t>{0, 0, 32512, 32512, -32768, -32768}));
+    const QByteArray sixteen =
+        riff(chunk("fmt ", format(1, 2, 16)) + chunk("data", QByteArray("\x01\x00\xFF\xFF", 4)));
     QCOMPARE(audio::toStereo16(*read(sixteen)), (std::vector<std::int16_t>{1, -1}));
 }
 
@@ -286,11 +298,17 @@ void SoundTest::volume_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("heard");
 
-    QTest::newRow("start-up level in both channels") << QList<int>{} << "50" << "Gzvuk 5000/5000";
-    QTest::newRow("one step") << QList<int>{Qt::Key_Right} << "51" << "Gzvuk 5100/5100";
-    QTest::newRow("the top is 60000") << QList<int>{Qt::Key_End} << "600" << "Gzvuk 60000/60000";
-    QTest::newRow("the bottom is 100") << QList<int>{Qt::Key_Home} << "1" << "Gzvuk 100/100";
-    QTest::newRow("every step counts") << QList<int>{Qt::Key_End, Qt::Key_Left, Qt::Key_Left} << "598" << "Gzvuk 59800/59800";
+    QTest::newRow("start-up level in both channels") << QList<int>{} << "50"
+                                                     << "Gzvuk 5000/5000";
+    QTest::newRow("one step") << QList<int>{Qt::Key_Right} << "51"
+                              << "Gzvuk 5100/5100";
+    QTest::newRow("the top is 60000") << QList<int>{Qt::Key_End} << "600"
+                                      << "Gzvuk 60000/60000";
+    QTest::newRow("the bottom is 100") << QList<int>{Qt::Key_Home} << "1"
+                                       << "Gzvuk 100/100";
+    QTest::newRow("every step counts")
+        << QList<int>{Qt::Key_End, Qt::Key_Left, Qt::Key_Left} << "598"
+        << "Gzvuk 59800/59800";
 }
 
 void SoundTest::volume()
@@ -309,9 +327,18 @@ void SoundTest::volume()
         Form3->close();
     });
     program.time.at(20, [] { PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC); });
+    // Opened again, the dialog shows what the user left in it, and opening changes nothing.
+    QString reopened;
+    program.time.at(30, [] { Form1->N4->trigger(); });
+    program.time.at(40, [&] {
+        reopened = QString::number(control<QSlider>(Form3, "TrackBar1")->value());
+        click(control<QPushButton>(Form3, "Button1"));
+    });
+    program.time.at(50, [] { PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC); });
     program.time.runUntil(100);
     QCOMPARE(control<QGroupBox>(Form3, "GroupBox1")->title(), caption);
-    QCOMPARE(plays(program.audio), QStringList{heard});
+    QCOMPARE(reopened, caption);
+    QCOMPARE(plays(program.audio), (QStringList{heard, heard}));
 }
 
 void SoundTest::noVolumeControl()

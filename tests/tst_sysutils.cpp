@@ -7,7 +7,8 @@
 
 Q_DECLARE_METATYPE(rt::FormatSettings)
 
-namespace {
+namespace
+{
 
 rt::FormatSettings plain24()
 {
@@ -44,13 +45,17 @@ rt::FormatSettings markerInFront()
     return s;
 }
 
-double at(int h, int m, int s, int ms = 0) { return (h * 3600000.0 + m * 60000.0 + s * 1000.0 + ms) / 86400000.0; }
+double at(int h, int m, int s, int ms = 0)
+{
+    return (h * 3600000.0 + m * 60000.0 + s * 1000.0 + ms) / 86400000.0;
+}
 
 } // namespace
 
-class SysUtilsTest : public QObject {
+class SysUtilsTest : public QObject
+{
     Q_OBJECT
-private slots:
+  private slots:
     void timeText_data();
     void timeText();
     void durationText_data();
@@ -70,16 +75,28 @@ void SysUtilsTest::timeText_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("24h, midnight") << plain24() << 0.0 << "h:mm:ss" << "0:00:00";
-    QTest::newRow("24h, milliseconds dropped") << plain24() << at(9, 5, 7, 999) << "h:mm:ss" << "9:05:07";
-    QTest::newRow("24h, rounded to the millisecond first") << plain24() << at(9, 5, 7, 999) + 0.6 / 86400000 << "h:mm:ss" << "9:05:08";
-    QTest::newRow("24h, only the time of day counts") << plain24() << 3 + at(23, 59, 59) << "h:mm:ss" << "23:59:59";
-    QTest::newRow("24h, below zero wraps") << plain24() << -at(0, 0, 1) << "h:mm:ss" << "23:59:59";
-    QTest::newRow("ru, leading zero") << russian() << at(7, 3, 0) << "hh:mm:ss" << "07:03:00";
-    QTest::newRow("us, midnight is 12 AM") << american() << at(0, 15, 0) << "hh:mm:ss AMPM" << "12:15:00 AM";
-    QTest::newRow("us, noon is 12 PM") << american() << at(12, 0, 0) << "hh:mm:ss AMPM" << "12:00:00 PM";
-    QTest::newRow("us, 13 is 1 PM") << american() << at(13, 30, 5) << "hh:mm:ss AMPM" << "01:30:05 PM";
-    QTest::newRow("marker in front") << markerInFront() << at(23, 1, 2) << "AMPM h:mm:ss" << "下午 11.01.02";
+    QTest::newRow("24h, midnight") << plain24() << 0.0 << "h:mm:ss"
+                                   << "0:00:00";
+    QTest::newRow("24h, milliseconds dropped") << plain24() << at(9, 5, 7, 999) << "h:mm:ss"
+                                               << "9:05:07";
+    QTest::newRow("24h, rounded to the millisecond first")
+        << plain24() << at(9, 5, 7, 999) + 0.6 / 86400000 << "h:mm:ss"
+        << "9:05:08";
+    QTest::newRow("24h, only the time of day counts")
+        << plain24() << 3 + at(23, 59, 59) << "h:mm:ss"
+        << "23:59:59";
+    QTest::newRow("24h, below zero wraps") << plain24() << -at(0, 0, 1) << "h:mm:ss"
+                                           << "23:59:59";
+    QTest::newRow("ru, leading zero") << russian() << at(7, 3, 0) << "hh:mm:ss"
+                                      << "07:03:00";
+    QTest::newRow("us, midnight is 12 AM") << american() << at(0, 15, 0) << "hh:mm:ss AMPM"
+                                           << "12:15:00 AM";
+    QTest::newRow("us, noon is 12 PM") << american() << at(12, 0, 0) << "hh:mm:ss AMPM"
+                                       << "12:00:00 PM";
+    QTest::newRow("us, 13 is 1 PM") << american() << at(13, 30, 5) << "hh:mm:ss AMPM"
+                                    << "01:30:05 PM";
+    QTest::newRow("marker in front") << markerInFront() << at(23, 1, 2) << "AMPM h:mm:ss"
+                                     << "下午 11.01.02";
 }
 
 void SysUtilsTest::timeText()
@@ -100,11 +117,13 @@ void SysUtilsTest::durationText_data()
 
     QTest::newRow("90 s") << plain24() << at(0, 1, 30) << "0:01:30";
     QTest::newRow("whole seconds rounded down") << plain24() << at(0, 0, 0, 999) << "0:00:00";
-    QTest::newRow("a hair below a second is rounded to it") << plain24() << at(0, 0, 1) - 1e-12 << "0:00:01";
+    QTest::newRow("a hair below a second is rounded to it")
+        << plain24() << at(0, 0, 1) - 1e-12 << "0:00:01";
     QTest::newRow("25 hours are not wrapped") << plain24() << at(25, 0, 0) << "25:00:00";
     QTest::newRow("below zero reads as zero") << plain24() << -at(0, 0, 5) << "0:00:00";
     QTest::newRow("no marker on a 12-hour clock") << american() << at(13, 0, 0) << "13:00:00";
-    QTest::newRow("separator and leading zero follow the locale") << markerInFront() << at(1, 2, 3) << "1.02.03";
+    QTest::newRow("separator and leading zero follow the locale")
+        << markerInFront() << at(1, 2, 3) << "1.02.03";
     QTest::newRow("ru") << russian() << at(1, 2, 3) << "01:02:03";
     QTest::newRow("a huge span stays readable") << plain24() << 1e6 << "24000000:00:00";
 }
@@ -147,7 +166,9 @@ void SysUtilsTest::refusedNumber_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
 
-    const auto msg = [](const QString &quoted) { return QStringLiteral("\"%1\" не является числом").arg(quoted); };
+    const auto msg = [](const QString &quoted) {
+        return QStringLiteral("\"%1\" не является числом").arg(quoted);
+    };
     QTest::newRow("empty") << "" << msg("");
     QTest::newRow("blanks only") << "   " << msg("   ");
     QTest::newRow("letters") << "abc" << msg("abc");
@@ -163,7 +184,8 @@ void SysUtilsTest::refusedNumber_data()
     QTest::newRow("other scripts' digits") << "١٢" << msg("١٢");
     QTest::newRow("overflow") << "1e400" << msg("1e400");
     QTest::newRow("negative overflow") << "-1e400" << msg("-1e400");
-    QTest::newRow("a long text is shortened") << QString(100, u'x') << msg(QString(40, u'x') + u'…');
+    QTest::newRow("a long text is shortened")
+        << QString(100, u'x') << msg(QString(40, u'x') + u'…');
 }
 
 void SysUtilsTest::refusedNumber()
@@ -185,9 +207,15 @@ void SysUtilsTest::realLocales_data()
     QTest::addColumn<QString>("afternoon");
     QTest::addColumn<QString>("number");
 
-    QTest::newRow("C") << QByteArray("C") << "hh:mm:ss" << "13:04:05" << "2.5";
-    QTest::newRow("ru_RU") << QByteArray("ru_RU.UTF-8") << "hh:mm:ss" << "13:04:05" << "2,5";
-    QTest::newRow("en_US") << QByteArray("en_US.UTF-8") << "hh:mm:ss AMPM" << "01:04:05 PM" << "2.5";
+    QTest::newRow("C") << QByteArray("C") << "hh:mm:ss"
+                       << "13:04:05"
+                       << "2.5";
+    QTest::newRow("ru_RU") << QByteArray("ru_RU.UTF-8") << "hh:mm:ss"
+                           << "13:04:05"
+                           << "2,5";
+    QTest::newRow("en_US") << QByteArray("en_US.UTF-8") << "hh:mm:ss AMPM"
+                           << "01:04:05 PM"
+                           << "2.5";
 }
 
 void SysUtilsTest::realLocales()

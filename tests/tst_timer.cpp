@@ -6,9 +6,10 @@
 #include <QDialog>
 
 // The timer's rules, seen as the times at which its handler runs.
-class TimerTest : public QObject {
+class TimerTest : public QObject
+{
     Q_OBJECT
-private slots:
+  private slots:
     void rules_data();
     void rules();
     void handlerInModalWindowIsNotReentered();
@@ -23,13 +24,19 @@ void TimerTest::rules_data()
 
     using T = QList<qint64>;
     QTest::newRow("ticks every interval") << 50u << "0 on" << T{50, 100, 150, 200};
-    QTest::newRow("enabling an enabled timer keeps its rhythm") << 50u << "0 on; 30 on; 120 on" << T{50, 100, 150, 200};
-    QTest::newRow("the interval it has already changes nothing") << 50u << "0 on; 30 =50; 130 =50" << T{50, 100, 150, 200};
-    QTest::newRow("another interval starts the period afresh") << 50u << "0 on; 30 =60" << T{90, 150, 210};
-    QTest::newRow("disabling stops it, enabling starts afresh") << 50u << "0 on; 70 off; 80 on" << T{50, 130, 180};
-    QTest::newRow("an interval set while disabled starts nothing") << 50u << "10 =20; 100 on" << T{120, 140, 160, 180, 200};
+    QTest::newRow("enabling an enabled timer keeps its rhythm")
+        << 50u << "0 on; 30 on; 120 on" << T{50, 100, 150, 200};
+    QTest::newRow("the interval it has already changes nothing")
+        << 50u << "0 on; 30 =50; 130 =50" << T{50, 100, 150, 200};
+    QTest::newRow("another interval starts the period afresh")
+        << 50u << "0 on; 30 =60" << T{90, 150, 210};
+    QTest::newRow("disabling stops it, enabling starts afresh")
+        << 50u << "0 on; 70 off; 80 on" << T{50, 130, 180};
+    QTest::newRow("an interval set while disabled starts nothing")
+        << 50u << "10 =20; 100 on" << T{120, 140, 160, 180, 200};
     QTest::newRow("interval 0 never ticks") << 0u << "0 on" << T{};
-    QTest::newRow("a sleep skips the beats it overran") << 50u << "0 on; 60 sleep=1000" << T{50, 1060, 1100, 1150, 1200};
+    QTest::newRow("a sleep skips the beats it overran")
+        << 50u << "0 on; 60 sleep=1000" << T{50, 1060, 1100, 1150, 1200};
 }
 
 void TimerTest::rules()

@@ -11,7 +11,10 @@ Program::Program(qint64 wallStartMsecsOfDay, bool soundDevice) : time(wallStartM
     Form1->show();
 }
 
-Program::~Program() { DestroyForms(); }
+Program::~Program()
+{
+    DestroyForms();
+}
 
 rt::FormatSettings Program::settings()
 {
@@ -28,9 +31,15 @@ void type(QLineEdit *field, const QString &text)
     QTest::keyClicks(field, text);
 }
 
-void click(QWidget *button) { QTest::mouseClick(button, Qt::LeftButton); }
+void click(QWidget *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
 
-QWidget *modal() { return QApplication::activeModalWidget(); }
+QWidget *modal()
+{
+    return QApplication::activeModalWidget();
+}
 
 QString messageText(QWidget *box)
 {
@@ -38,7 +47,8 @@ QString messageText(QWidget *box)
     return messageBox ? messageBox->text() : QString();
 }
 
-WindowLog::WindowLog(const VirtualTime &time, std::initializer_list<QWidget *> windows) : m_time(time)
+WindowLog::WindowLog(const VirtualTime &time, std::initializer_list<QWidget *> windows)
+    : m_time(time)
 {
     for (QWidget *w : windows)
         w->installEventFilter(this);

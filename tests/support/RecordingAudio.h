@@ -6,8 +6,9 @@
 #include <QList>
 
 // Records every clip played, with the virtual time and both levels, instead of sounding it.
-class RecordingAudio final : public audio::AudioBackend {
-public:
+class RecordingAudio final : public audio::AudioBackend
+{
+  public:
     struct Play {
         QString clip;
         qint64 at;
@@ -15,7 +16,10 @@ public:
         std::uint16_t right;
     };
 
-    explicit RecordingAudio(const VirtualTime &time) : m_time(time) { audio::setAudioBackend(this); }
+    explicit RecordingAudio(const VirtualTime &time) : m_time(time)
+    {
+        audio::setAudioBackend(this);
+    }
     ~RecordingAudio() override { audio::setAudioBackend(nullptr); }
 
     bool hasDevice = true;
@@ -27,6 +31,6 @@ public:
         plays.append({clip.name, m_time.now(), left, right});
     }
 
-private:
+  private:
     const VirtualTime &m_time;
 };

@@ -7,18 +7,23 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 const QEvent::Type advanceEvent = QEvent::Type(QEvent::registerEventType());
 
-class VirtualWakeup final : public rt::Wakeup {
-public:
-    VirtualWakeup(VirtualTime &time, std::function<void()> fire) : m_time(time), m_fire(std::move(fire)) {}
+class VirtualWakeup final : public rt::Wakeup
+{
+  public:
+    VirtualWakeup(VirtualTime &time, std::function<void()> fire)
+        : m_time(time), m_fire(std::move(fire))
+    {
+    }
     ~VirtualWakeup() override { m_time.cancel(this); }
     void arm(qint64 dueMsecs) override { m_time.schedule(this, dueMsecs, m_fire); }
     void disarm() override { m_time.cancel(this); }
 
-private:
+  private:
     VirtualTime &m_time;
     std::function<void()> m_fire;
 };
@@ -30,7 +35,10 @@ VirtualTime::VirtualTime(qint64 wallStartMsecsOfDay) : m_wallStart(wallStartMsec
     rt::setClock(this);
 }
 
-VirtualTime::~VirtualTime() { rt::setClock(nullptr); }
+VirtualTime::~VirtualTime()
+{
+    rt::setClock(nullptr);
+}
 
 qint64 VirtualTime::wallMsecsOfDay() const
 {
@@ -81,7 +89,10 @@ bool VirtualTime::runUntil(qint64 msecs)
     return quitByUs;
 }
 
-void VirtualTime::post() { QCoreApplication::postEvent(this, new QEvent(advanceEvent)); }
+void VirtualTime::post()
+{
+    QCoreApplication::postEvent(this, new QEvent(advanceEvent));
+}
 
 bool VirtualTime::event(QEvent *event)
 {
@@ -107,9 +118,10 @@ bool VirtualTime::event(QEvent *event)
         return true;
     }
     m_settling = 0;
-    const auto next = std::min_element(m_queue.begin(), m_queue.end(), [](const Entry &a, const Entry &b) {
-        return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
+    const auto next =
+        std::min_element(m_queue.begin(), m_queue.end(), [](const Entry &a, const Entry &b) {
+            return a.due != b.due ? a.due < b.due : a.order < b.order;
+        });
     if (next == m_queue.end() || next->due - steadyBase > m_end) {
         m_now = m_end;
         m_ending = true;

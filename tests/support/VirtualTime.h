@@ -13,8 +13,9 @@ class QEventLoop;
 // clock and of the countdown clock go through it. Time stands still while the event loop
 // has events to deliver and jumps to the next due wake-up or scripted action otherwise, also
 // inside the nested loops of modal windows. Times are milliseconds since the start.
-class VirtualTime : public QObject, public rt::Clock {
-public:
+class VirtualTime : public QObject, public rt::Clock
+{
+  public:
     // The wall clock starts at this time of day.
     explicit VirtualTime(qint64 wallStartMsecsOfDay = 12 * 3600 * 1000);
     ~VirtualTime() override;
@@ -46,10 +47,10 @@ public:
     void schedule(const void *owner, qint64 steadyDue, std::function<void()> fire);
     void cancel(const void *owner);
 
-protected:
+  protected:
     bool event(QEvent *event) override;
 
-private:
+  private:
     void post();
 
     // The countdown clock starts well away from zero, as a machine's boot clock does.
