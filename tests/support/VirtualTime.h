@@ -28,6 +28,8 @@ class VirtualTime : public QObject, public rt::Clock
     // failing test cannot hang; modalLeftOpen() then tells.
     bool runUntil(qint64 msecs);
     bool modalLeftOpen() const { return m_modalLeftOpen; }
+    // Ends the current runUntil at the present moment.
+    void stop() { m_end = m_now; }
 
     // The user or the time service sets the wall clock by delta.
     void setWallClock(qint64 deltaMsecs) { m_wallOffset += deltaMsecs; }
