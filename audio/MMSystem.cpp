@@ -35,7 +35,7 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA *pwoc, UINT cbwoc)
         return MMSYSERR_INVALPARAM;
     audio::AudioBackend *backend = audio::audioBackend();
     // Start-up asks first; the wait for the sound server is bounded so start-up never stalls.
-    if (!backend || !backend->deviceReady(250))
+    if (!backend || !backend->deviceReady(100))
         return MMSYSERR_NODRIVER;
     std::memset(pwoc, 0, sizeof(WAVEOUTCAPSA));
     std::strncpy(pwoc->szPname, "Sound server", sizeof(pwoc->szPname) - 1);

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Builds «Будильник» and runs every test: under a virtual X server, a private D-Bus session
-# and a PulseAudio server of its own with a null sink, all stopped again by their PIDs.
+# Builds «Будильник» and runs every test: under a virtual X server and a private D-Bus
+# session, both stopped again by their PIDs, while the sound tests start and stop PulseAudio
+# servers of their own, each with a null sink as its only output. The
+# suite runs twice, as built and with the address, undefined-behaviour and leak sanitizers;
+# then each fuzz target runs briefly over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh tests
+for preset in sanitize fuzz; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+done
 
 work=$(mktemp -d)
 pids=()
@@ -20,21 +27,13 @@ Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=":$display"
 
+# The sound tests start PulseAudio servers of their own, each with a null sink.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-cat >"$work/server.pa" <<'PA'
-.fail
-load-module module-null-sink sink_name=test_sink rate=22050 channels=2 norewinds=1
-set-default-sink test_sink
-load-module module-native-protocol-unix auth-anonymous=1
-PA
-pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --enable-memfd=no --use-pid-file=no --log-target=file:"$work/pulse.log" &
-pids+=($!)
 
 for _ in $(seq 100); do
-    [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
+    [ -e "/tmp/.X11-unix/X$display" ] && break
     sleep 0.1
 done
 
-dbus-run-session -- ctest --preset default
+dbus-run-session -- sh -c 'ctest --preset default && ctest --preset sanitize && ctest --preset fuzz'

@@ -1,27 +1,23 @@
-#include "audio/AudioBackend.h"
+#include "support/SoundServer.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
-// The built program as its users run it: under the X server and with the sound server the
-// test command starts, driven through xdotool, its sound recorded from the null sink.
+#include <csignal>
+
+// The built program as its users run it: under an X server and with a sound server of the
+// test's own, driven through xdotool, its sound recorded from the null sink.
 namespace
 {
 
-QString program;
-
-QString run(const QString &command, const QStringList &arguments)
-{
-    QProcess p;
-    p.start(command, arguments);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 QString xdotool(const QStringList &arguments)
 {
-    return run(QStringLiteral("xdotool"), arguments);
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), arguments);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 // The window of that title, waited for at most timeoutMsecs.
@@ -29,37 +25,18 @@ QString waitForWindow(const QString &title, int timeoutMsecs)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    while (elapsed.elapsed() < timeoutMsecs) {
+    do {
         const QString id =
             xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
         if (!id.isEmpty())
             return id.section(u'\n', 0, 0);
         QTest::qWait(5);
-    }
+    } while (elapsed.elapsed() < timeoutMsecs);
     return {};
 }
 
-// Where the start of a clip, as sounding at this level, stands in the recording: frame indexes.
-QList<qint64> clipStarts(const std::vector<std::int16_t> &recording, const QString &clip,
-                         std::uint16_t level)
-{
-    std::vector<std::int16_t> start = audio::findClip(clip)->samples;
-    start.resize(2 * 800);
-    for (auto &s : start)
-        s = std::int16_t(s * std::int32_t(level) / 65535);
-    const auto first =
-        std::find_if(start.begin(), start.end(), [](std::int16_t s) { return s != 0; }) -
-        start.begin();
-    QList<qint64> found;
-    for (std::size_t at = std::size_t(first); at + start.size() <= recording.size(); at += 2) {
-        if (std::equal(start.begin() + first, start.end(),
-                       recording.begin() + std::ptrdiff_t(at))) {
-            found << qint64(at - std::size_t(first)) / 2;
-            at += start.size();
-        }
-    }
-    return found;
-}
+const QString mainTitle = QStringLiteral("Будильник");
+const QString alarmTitle = QStringLiteral("Время пришло!");
 
 } // namespace
 
@@ -70,60 +47,84 @@ class EndToEndTest : public QObject
     void initTestCase();
     void windowIsMapped();
     void alarmRingsAndIsSilenced();
+    void soundServerAbsentAtStartThenKilledWhileRinging();
+    void displayGoesAway();
     void cleanup();
 
   private:
+    // Starts the program and waits for its main window; "" when it did not come.
+    QString startProgram();
+    // Types a span of seconds and clicks «Поехали»; returns once the click has been sent.
+    // The timer, if given, starts just before the click.
+    void startCountdown(const QString &window, const QString &seconds,
+                        QElapsedTimer *sinceClick = nullptr);
+
+    QString m_path;
+    SoundServer m_server;
     QProcess m_program;
 };
 
 void EndToEndTest::initTestCase()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"),
-             "no X server: run the tests through the test command");
-    program = qEnvironmentVariable("BUDILNIK_PROGRAM");
-    QVERIFY(!program.isEmpty());
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "no X server: run the test command");
+    m_path = qEnvironmentVariable("BUDILNIK_PROGRAM");
+    QVERIFY(!m_path.isEmpty());
+}
+
+QString EndToEndTest::startProgram()
+{
+    m_program.start(m_path, {});
+    if (!m_program.waitForStarted())
+        return {};
+    const QString window = waitForWindow(mainTitle, 10000);
+    if (!window.isEmpty())
+        xdotool({"windowactivate", "--sync", window});
+    return window;
+}
+
+void EndToEndTest::startCountdown(const QString &window, const QString &seconds,
+                                  QElapsedTimer *sinceClick)
+{
+    const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
+    const auto value = [&](const char *key) {
+        const QRegularExpression line(QStringLiteral("^%1=").arg(QLatin1String(key)));
+        return geometry.filter(line).value(0).section(u'=', 1).toInt();
+    };
+    // Clicks at a point of the client area, which lies below the menu bar.
+    const int menu = value("HEIGHT") - 187;
+    const auto clickAt = [&](int x, int y) {
+        xdotool(
+            {"mousemove", QString::number(value("X") + x), QString::number(value("Y") + menu + y)});
+        xdotool({"click", "1"});
+    };
+    clickAt(84 + 50, 88 + 11);
+    xdotool({"key", "--window", window, "ctrl+a"});
+    xdotool({"type", "--window", window, seconds});
+    if (sinceClick)
+        sinceClick->start();
+    clickAt(56 + 37, 128 + 12);
 }
 
 void EndToEndTest::windowIsMapped()
 {
-    m_program.start(program, {});
-    QVERIFY(m_program.waitForStarted());
-    QVERIFY(!waitForWindow(QStringLiteral("Будильник"), 10000).isEmpty());
+    QVERIFY(m_server.start());
+    QVERIFY(!startProgram().isEmpty());
     QCOMPARE(m_program.state(), QProcess::Running);
 }
 
 void EndToEndTest::alarmRingsAndIsSilenced()
 {
-    m_program.start(program, {});
-    QVERIFY(m_program.waitForStarted());
-    const QString window = waitForWindow(QStringLiteral("Будильник"), 10000);
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
     QVERIFY(!window.isEmpty());
-    xdotool({"windowactivate", "--sync", window});
+    Recorder recorder;
+    QVERIFY(recorder.start());
 
-    QProcess parec;
-    parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor",
-                                          "--format=s16le", "--rate=22050", "--channels=2"});
-    QVERIFY(parec.waitForStarted());
-
-    // The focus starts on «Поехали»: Tab to the seconds field, type 1, click the button.
-    xdotool({"key", "--window", window, "--delay", "20", "Tab", "Tab", "Tab", "ctrl+a"});
-    xdotool({"type", "--window", window, "1"});
-    const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
-    const auto value = [&](const char *key) {
-        return geometry.filter(QRegularExpression(QStringLiteral("^%1=").arg(QLatin1String(key))))
-            .value(0)
-            .section(u'=', 1)
-            .toInt();
-    };
-    const int menu = value("HEIGHT") - 187;
-    xdotool({"mousemove", QString::number(value("X") + 56 + 37),
-             QString::number(value("Y") + menu + 128 + 12)});
     // Timed from just before the click: the check comes every 50 ms, and the window then
     // needs a moment to be mapped and found.
     QElapsedTimer sinceClick;
-    sinceClick.start();
-    xdotool({"click", "1"});
-    const QString alarm = waitForWindow(QStringLiteral("Время пришло!"), 5000);
+    startCountdown(window, QStringLiteral("1"), &sinceClick);
+    const QString alarm = waitForWindow(alarmTitle, 5000);
     const qint64 took = sinceClick.elapsed();
     QVERIFY(!alarm.isEmpty());
     QVERIFY2(took >= 1000 && took <= 1250, qPrintable(QString::number(took)));
@@ -131,18 +132,13 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     QTest::qWait(1000);
     xdotool({"key", "--window", alarm, "Return"});
     QTest::qWait(300);
-    QVERIFY(waitForWindow(QStringLiteral("Время пришло!"), 1).isEmpty());
-    QTest::qWait(800);
-    parec.kill();
-    parec.waitForFinished();
-    const QByteArray bytes = parec.readAllStandardOutput();
-    std::vector<std::int16_t> recording(std::size_t(bytes.size()) / 2);
-    std::memcpy(recording.data(), bytes.constData(), recording.size() * 2);
+    QVERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    const Samples recording = recorder.stop(800);
 
     // The start-up level is 5000 in both channels: "Gzvuk", then the first clip every 200 ms.
-    const QList<qint64> ring = clipStarts(recording, QStringLiteral("Gzvuk"), 5000);
-    const QList<qint64> repeats = clipStarts(recording, QStringLiteral("ZdKuznica0"), 5000);
-    QCOMPARE(ring.size(), 1);
+    const auto ring = starts(recording, expected(QStringLiteral("Gzvuk"), 5000, 5000));
+    const auto repeats = starts(recording, expected(QStringLiteral("ZdKuznica0"), 5000, 5000));
+    QCOMPARE(ring.size(), 1u);
     QVERIFY2(repeats.size() >= 4, qPrintable(QString::number(repeats.size())));
     qint64 previous = ring[0];
     for (qint64 at : repeats) {
@@ -150,20 +146,86 @@ void EndToEndTest::alarmRingsAndIsSilenced()
                  qPrintable(QStringLiteral("%1 frames").arg(at - previous)));
         previous = at;
     }
-    // After «Ok» nothing more starts: the recording ends in silence well after the last repeat.
-    const qint64 lastSound = qint64(std::find_if(recording.rbegin(), recording.rend(),
-                                                 [](std::int16_t s) { return s != 0; })
-                                        .base() -
-                                    recording.begin()) /
-                             2;
-    QVERIFY(qint64(recording.size() / 2) - lastSound > 22050 / 2);
+    // After «Ok» nothing more starts: the recording ends in half a second of silence.
+    QVERIFY(silentFrom(recording, std::size_t(repeats.back() + 4420) * 2));
+    QVERIFY(recording.size() / 2 > std::size_t(repeats.back() + 4420 + 22050 / 2));
+}
+
+void EndToEndTest::soundServerAbsentAtStartThenKilledWhileRinging()
+{
+    // Without a sound server the program starts at once and stays silent.
+    QElapsedTimer startUp;
+    startUp.start();
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    QVERIFY2(startUp.elapsed() < 5000, qPrintable(QString::number(startUp.elapsed())));
+
+    // A server that comes later is found by the next play; killed while the alarm rings, the
+    // program goes on silently and the alarm is still dismissed with one key.
+    QVERIFY(m_server.start());
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    startCountdown(window, QStringLiteral("1"));
+    const QString alarm = waitForWindow(alarmTitle, 5000);
+    QVERIFY(!alarm.isEmpty());
+    QTest::qWait(600);
+    const Samples before = recorder.stop(0);
+    QVERIFY(firstSound(before) >= 0);
+    m_server.stop();
+    QTest::qWait(500);
+    xdotool({"key", "--window", alarm, "Return"});
+    QTest::qWait(300);
+    QVERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    QCOMPARE(m_program.state(), QProcess::Running);
+
+    // Back again, the next alarm sounds.
+    QVERIFY(m_server.start());
+    Recorder again;
+    QVERIFY(again.start());
+    xdotool({"windowactivate", "--sync", window});
+    startCountdown(window, QStringLiteral("1"));
+    const QString second = waitForWindow(alarmTitle, 5000);
+    QVERIFY(!second.isEmpty());
+    QTest::qWait(600);
+    xdotool({"key", "--window", second, "Return"});
+    const Samples after = again.stop(300);
+    QVERIFY(starts(after, expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF)).size() >= 1);
+}
+
+void EndToEndTest::displayGoesAway()
+{
+    // A display of its own, which is taken away while the program runs.
+    int display = 150;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+        ++display;
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), "-nolisten", "tcp"});
+    QVERIFY(xvfb.waitForStarted());
+    for (int i = 0; i < 200 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display));
+         ++i)
+        QTest::qWait(25);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    m_program.setProcessEnvironment(environment);
+    m_program.start(m_path, {});
+    QVERIFY(m_program.waitForStarted());
+    QTest::qWait(1000);
+    QCOMPARE(m_program.state(), QProcess::Running);
+    xvfb.kill();
+    xvfb.waitForFinished();
+    QVERIFY(m_program.waitForFinished(5000));
+    QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+    m_program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
 }
 
 void EndToEndTest::cleanup()
 {
-    m_program.terminate();
-    if (!m_program.waitForFinished(3000))
-        m_program.kill();
+    if (m_program.state() != QProcess::NotRunning) {
+        m_program.terminate();
+        if (!m_program.waitForFinished(3000))
+            m_program.kill();
+    }
+    m_server.stop();
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)

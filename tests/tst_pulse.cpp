@@ -1,87 +1,16 @@
 #include "audio/AudioBackend.h"
 #include "audio/MMSystem.h"
 #include "audio/PulseBackend.h"
+#include "support/SoundServer.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
-#include <sys/types.h>
 
 // The sound back end against a real PulseAudio server of the test's own, whose default output
 // is a null sink; what the program plays is recorded from that sink's monitor and compared
 // sample by sample.
 namespace
 {
-
-using Samples = std::vector<std::int16_t>;
-
-// Records the null sink's monitor while the action runs and for a while after it.
-Samples record(int msecs, const std::function<void()> &action)
-{
-    QProcess parec;
-    parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor",
-                                          "--format=s16le", "--rate=22050", "--channels=2"});
-    if (!parec.waitForStarted(5000))
-        return {};
-    QByteArray bytes;
-    // The recording runs before the play, so that the clip's first sample is in it.
-    while (bytes.size() < 22050 * 4 / 10 && parec.waitForReadyRead(2000))
-        bytes += parec.readAll();
-    action();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < msecs && parec.waitForReadyRead(int(msecs - elapsed.elapsed()) + 50))
-        bytes += parec.readAll();
-    parec.kill();
-    parec.waitForFinished();
-    Samples samples(std::size_t(bytes.size()) / 2);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-    return samples;
-}
-
-// The samples of a clip as they must sound at these levels.
-Samples expected(const QString &name, std::uint16_t left, std::uint16_t right)
-{
-    Samples out = audio::findClip(name)->samples;
-    for (std::size_t i = 0; i < out.size(); i += 2) {
-        out[i] = std::int16_t(out[i] * std::int32_t(left) / 65535);
-        out[i + 1] = std::int16_t(out[i + 1] * std::int32_t(right) / 65535);
-    }
-    return out;
-}
-
-std::ptrdiff_t firstSound(const Samples &s, std::size_t from = 0)
-{
-    for (std::size_t i = from - from % 2; i < s.size(); ++i) {
-        if (s[i] != 0)
-            return std::ptrdiff_t(i - i % 2);
-    }
-    return -1;
-}
-
-// Where the clip's samples stand in the recording, whole and unchanged, or -1.
-std::ptrdiff_t find(const Samples &recording, const Samples &clip, std::size_t from = 0)
-{
-    const std::ptrdiff_t clipStart = firstSound(clip);
-    for (std::ptrdiff_t at = firstSound(recording, from); at >= 0;
-         at = firstSound(recording, std::size_t(at) + 2)) {
-        const std::ptrdiff_t start = at - clipStart;
-        if (start >= 0 && std::size_t(start) + clip.size() <= recording.size() &&
-            std::equal(clip.begin(), clip.end(), recording.begin() + start))
-            return start;
-    }
-    return -1;
-}
-
-bool silentFrom(const Samples &s, std::size_t from)
-{
-    return std::all_of(s.begin() + std::ptrdiff_t(std::min(from, s.size())), s.end(),
-                       [](std::int16_t v) { return v == 0; });
-}
 
 void play(const char *name)
 {
@@ -104,56 +33,13 @@ class PulseTest : public QObject
     void cleanupTestCase();
 
   private:
-    void startServer();
-    void stopServer();
-
-    QTemporaryDir m_dir;
-    QString m_socket;
-    qint64 m_server = 0;
+    SoundServer m_server;
     std::unique_ptr<audio::PulseBackend> m_backend;
 };
 
-void PulseTest::startServer()
-{
-    QFile script(m_dir.filePath(QStringLiteral("server.pa")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(
-        ".fail\n"
-        "load-module module-null-sink sink_name=test_sink rate=22050 channels=2 norewinds=1\n"
-        "set-default-sink test_sink\n");
-    script.write(
-        QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n")
-            .arg(m_socket)
-            .toUtf8());
-    script.close();
-    QVERIFY(QProcess::startDetached(
-        QStringLiteral("pulseaudio"),
-        {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-         "--enable-memfd=no", "--use-pid-file=no",
-         "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))},
-        QString(), &m_server));
-    for (int i = 0; i < 200 && !QFile::exists(m_socket); ++i)
-        QTest::qWait(25);
-    QVERIFY(QFile::exists(m_socket));
-}
-
-void PulseTest::stopServer()
-{
-    if (m_server <= 0)
-        return;
-    ::kill(pid_t(m_server), SIGTERM);
-    for (int i = 0; i < 200 && ::kill(pid_t(m_server), 0) == 0; ++i)
-        QTest::qWait(25);
-    m_server = 0;
-}
-
 void PulseTest::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_socket = m_dir.filePath(QStringLiteral("native"));
-    // The back end and parec both find this server, and only this one.
-    qputenv("PULSE_SERVER", ("unix:" + m_socket).toUtf8());
-    startServer();
+    QVERIFY(m_server.start());
     m_backend = std::make_unique<audio::PulseBackend>();
     audio::setAudioBackend(m_backend.get());
     WAVEOUTCAPSA caps;
@@ -229,7 +115,7 @@ void PulseTest::levelsScaleEachChannel()
 
 void PulseTest::serverGoneAndBack()
 {
-    stopServer();
+    m_server.stop();
 
     // With the server gone a play is silent and returns at once, again and again.
     QElapsedTimer call;
@@ -242,10 +128,10 @@ void PulseTest::serverGoneAndBack()
     WAVEOUTCAPSA caps;
     call.start();
     QVERIFY(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)) != MMSYSERR_NOERROR);
-    QVERIFY(call.elapsed() < 300);
+    QVERIFY(call.elapsed() <= 110);
 
     // Back again, the next play finds it.
-    startServer();
+    QVERIFY(m_server.start());
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     const Samples recording = record(1500, [] { play("ZdKuznica0"); });
     QVERIFY2(find(recording, expected("ZdKuznica0", 0xFFFF, 0xFFFF)) >= 0,
@@ -256,7 +142,6 @@ void PulseTest::cleanupTestCase()
 {
     audio::setAudioBackend(nullptr);
     m_backend.reset();
-    stopServer();
 }
 
 QTEST_GUILESS_MAIN(PulseTest)

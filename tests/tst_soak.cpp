@@ -12,35 +12,40 @@
 // after every step: every countdown rings once at its due moment or not at all, the repeat
 // follows its table, and what the user left in fields and dialogs stays there.
 // BUDILNIK_SOAK_DAYS (default 2) and BUDILNIK_SOAK_SEED (default 1) choose the run.
-namespace {
+namespace
+{
 
 constexpr qint64 second = 1000;
 constexpr qint64 minute = 60 * second;
 constexpr qint64 hour = 60 * minute;
 
-class Soak {
-public:
-    Soak(Program &program, quint64 seed) : m_program(program), m_time(program.time), m_random(seed)
+class Soak
+{
+  public:
+    Soak(Program &program, quint64 seed)
+        : m_program(program), m_time(program.time), m_random(seed), m_alarm(*this)
     {
-        m_alarm = new RingWatcher(*this);
-        Form2->installEventFilter(m_alarm);
+        Form2->installEventFilter(&m_alarm);
     }
 
     void run(qint64 until)
     {
         schedule(0);
-        m_time.runUntil(until);
-        // Leave everything closed, as the user would, and make sure nothing is stuck.
-        while (QWidget *w = modal())
-            w->close();
-        check(!m_time.modalLeftOpen(), "a window was left open that could not be closed");
+        // At the end the user closes whatever is open, one window after another; no window
+        // may be left that cannot be closed.
+        m_time.at(until, [this] {
+            m_windingDown = true;
+            schedule(0);
+        });
+        m_time.runUntil(until + minute);
+        check(m_closedAll, QStringLiteral("a window could not be closed"));
     }
 
     QString failure;
     int rings = 0;
     int steps = 0;
 
-private:
+  private:
     struct RingWatcher : QObject {
         explicit RingWatcher(Soak &soak) : soak(soak) {}
         bool eventFilter(QObject *, QEvent *event) override
@@ -52,13 +57,17 @@ private:
         Soak &soak;
     };
 
-    qint64 random(qint64 from, qint64 to) { return std::uniform_int_distribution<qint64>(from, to)(m_random); }
+    qint64 random(qint64 from, qint64 to)
+    {
+        return std::uniform_int_distribution<qint64>(from, to)(m_random);
+    }
     bool chance(int percent) { return random(1, 100) <= percent; }
 
     void check(bool ok, const QString &what)
     {
         if (!ok && failure.isEmpty()) {
-            failure = QStringLiteral("at %1 ms, step %2: %3").arg(m_time.now()).arg(steps).arg(what);
+            failure =
+                QStringLiteral("at %1 ms, step %2: %3").arg(m_time.now()).arg(steps).arg(what);
             m_time.stop();
         }
     }
@@ -84,10 +93,21 @@ private:
             return;
         ++steps;
         checkState();
-        // The next step is set up first: this one may open a modal window and stay in it.
-        schedule(pause());
         QWidget *top = modal();
-        if (top == Form2)
+        if (m_windingDown && !top) {
+            m_closedAll = true;
+            return;
+        }
+        // The next step is set up first: this one may open a modal window and stay in it.
+        schedule(m_windingDown ? 101 : pause());
+        if (m_windingDown) {
+            if (top == Form2)
+                dismiss();
+            else {
+                top->close();
+                m_windows.removeLast();
+            }
+        } else if (top == Form2)
             dismiss();
         else if (top)
             inDialog(top);
@@ -98,15 +118,25 @@ private:
     void checkState()
     {
         const qint64 now = m_time.now();
-        check(!m_counting || now <= std::max(m_due, m_wokeAt) + 50, QStringLiteral("a countdown due at %1 has not rung").arg(m_due));
+        check(!m_counting || now <= std::max(m_due, m_wokeAt) + 50,
+              QStringLiteral("a countdown due at %1 has not rung").arg(m_due));
         const QStringList fields{Form1->Edit1->text(), Form1->Edit2->text(), Form1->Edit3->text()};
         check(fields == m_fields, QStringLiteral("the fields hold %1").arg(fields.join(u'|')));
-        check(SoundIndex == m_soundIndex, QStringLiteral("SoundIndex is %1, not %2").arg(SoundIndex).arg(m_soundIndex));
-        check(Form3->TrackBar1->value() == m_volume, QStringLiteral("the slider is at %1").arg(Form3->TrackBar1->value()));
-        check(Form1->Timer2.interval() == m_interval, QStringLiteral("Timer2 is at %1 ms").arg(Form1->Timer2.interval()));
-        check(Form1->Timer1.enabled() == m_counting, QStringLiteral("Timer1 is %1").arg(Form1->Timer1.enabled()));
+        check(SoundIndex == m_soundIndex,
+              QStringLiteral("SoundIndex is %1, not %2").arg(SoundIndex).arg(m_soundIndex));
+        check(Form3->TrackBar1->value() == m_volume,
+              QStringLiteral("the slider is at %1").arg(Form3->TrackBar1->value()));
+        // While it rings the repeat sets its own interval; the model follows at the dismissal.
+        if (!m_windows.contains(QStringLiteral("Form2")))
+            check(Form1->Timer2.interval() == m_interval,
+                  QStringLiteral("Timer2 is at %1 ms, not %2")
+                      .arg(Form1->Timer2.interval())
+                      .arg(m_interval));
+        check(Form1->Timer1.enabled() == m_counting,
+              QStringLiteral("Timer1 is %1").arg(Form1->Timer1.enabled()));
         const QString top = modal() ? modal()->objectName() : QString();
-        check(top == (m_windows.isEmpty() ? QString() : m_windows.last()), QStringLiteral("%1 is on top").arg(top));
+        check(top == (m_windows.isEmpty() ? QString() : m_windows.last()),
+              QStringLiteral("%1 is on top").arg(top));
     }
 
     QString number(qint64 from, qint64 to)
@@ -176,16 +206,21 @@ private:
     void inDialog(QWidget *top)
     {
         if (top == Form3 && chance(70)) {
-            const Qt::Key keys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
+            const Qt::Key keys[] = {Qt::Key_Left,     Qt::Key_Right, Qt::Key_PageUp,
+                                    Qt::Key_PageDown, Qt::Key_Home,  Qt::Key_End};
             const Qt::Key key = keys[random(0, 5)];
             QTest::keyClick(Form3->TrackBar1, key);
-            const int step = (key == Qt::Key_PageUp || key == Qt::Key_PageDown) ? Form3->TrackBar1->pageStep() : 1;
+            const int step = (key == Qt::Key_PageUp || key == Qt::Key_PageDown)
+                                 ? Form3->TrackBar1->pageStep()
+                                 : 1;
             if (key == Qt::Key_Home)
                 m_volume = 1;
             else if (key == Qt::Key_End)
                 m_volume = 600;
             else
-                m_volume = std::clamp(m_volume + (key == Qt::Key_Right || key == Qt::Key_PageUp ? step : -step), 1, 600);
+                m_volume = std::clamp(
+                    m_volume + (key == Qt::Key_Right || key == Qt::Key_PageUp ? step : -step), 1,
+                    600);
             return;
         }
         if (top == Form4 && chance(70)) {
@@ -213,7 +248,8 @@ private:
     {
         const qint64 now = m_time.now();
         check(m_counting, QStringLiteral("an alarm rang with no countdown running"));
-        check(now >= m_due && now <= std::max(m_due, m_wokeAt) + 50, QStringLiteral("the alarm due at %1 rang at %2").arg(m_due).arg(now));
+        check(now >= m_due && now <= std::max(m_due, m_wokeAt) + 50,
+              QStringLiteral("the alarm due at %1 rang at %2").arg(m_due).arg(now));
         ++rings;
         m_counting = false;
         m_ringAt = now;
@@ -247,9 +283,14 @@ private:
         const qint64 now = m_time.now();
         qint64 at = m_ringAt + m_interval;
         while (at < now) {
-            static const struct { int interval; const char *clip; } table[] = {{200, "ZdKuznica0"}, {600, "Gzvuk"}, {650, "chimes1"}};
+            static const struct {
+                int interval;
+                const char *clip;
+            } table[] = {{200, "ZdKuznica0"}, {600, "Gzvuk"}, {650, "chimes1"}};
             const bool own = m_soundIndex < 3;
-            want << QStringLiteral("%1@%2").arg(QLatin1String(own ? table[m_soundIndex].clip : "ZdKuznica0")).arg(at);
+            want << QStringLiteral("%1@%2")
+                        .arg(QLatin1String(own ? table[m_soundIndex].clip : "ZdKuznica0"))
+                        .arg(at);
             if (own)
                 m_interval = table[m_soundIndex].interval;
             at += m_interval;
@@ -260,19 +301,22 @@ private:
         // A sleep while ringing delays the repeat; the table is then checked up to the sleep.
         if (m_wokeAt > m_ringAt)
             return;
-        check(got == want, QStringLiteral("repeat %1, not %2").arg(got.mid(0, 6).join(u' '), want.mid(0, 6).join(u' ')));
+        check(got == want, QStringLiteral("repeat %1, not %2")
+                               .arg(got.mid(0, 6).join(u' '), want.mid(0, 6).join(u' ')));
     }
 
     Program &m_program;
     VirtualTime &m_time;
     std::mt19937_64 m_random;
-    RingWatcher *m_alarm;
+    RingWatcher m_alarm;
     QStringList m_fields{"0", "0", "0"};
     QStringList m_windows;
     std::uint8_t m_soundIndex = 0;
     int m_volume = 50;
     unsigned m_interval = 200;
     bool m_counting = false;
+    bool m_windingDown = false;
+    bool m_closedAll = false;
     qint64 m_due = 0;
     qint64 m_wokeAt = 0;
     qint64 m_ringAt = 0;
@@ -281,22 +325,29 @@ private:
 
 } // namespace
 
-class SoakTest : public QObject {
+class SoakTest : public QObject
+{
     Q_OBJECT
-private slots:
+  private slots:
     void days();
 };
 
 void SoakTest::days()
 {
-    const qint64 days = qEnvironmentVariableIsSet("BUDILNIK_SOAK_DAYS") ? qEnvironmentVariableIntValue("BUDILNIK_SOAK_DAYS") : 2;
-    const quint64 seed = qEnvironmentVariableIsSet("BUDILNIK_SOAK_SEED") ? qEnvironmentVariable("BUDILNIK_SOAK_SEED").toULongLong() : 1;
+    const qint64 days = qEnvironmentVariableIsSet("BUDILNIK_SOAK_DAYS")
+                            ? qEnvironmentVariableIntValue("BUDILNIK_SOAK_DAYS")
+                            : 2;
+    const quint64 seed = qEnvironmentVariableIsSet("BUDILNIK_SOAK_SEED")
+                             ? qEnvironmentVariable("BUDILNIK_SOAK_SEED").toULongLong()
+                             : 1;
     std::mt19937_64 start(seed);
     Program program(qint64(start() % (86400 * second)));
     Soak soak(program, seed);
     soak.run(days * 86400 * second);
-    qInfo("seed %llu: %d steps, %d alarms in %lld simulated days", seed, soak.steps, soak.rings, days);
-    QVERIFY2(soak.failure.isEmpty(), qPrintable(QStringLiteral("seed %1, %2").arg(seed).arg(soak.failure)));
+    qInfo("seed %llu: %d steps, %d alarms in %lld simulated days", seed, soak.steps, soak.rings,
+          days);
+    QVERIFY2(soak.failure.isEmpty(),
+             qPrintable(QStringLiteral("seed %1, %2").arg(seed).arg(soak.failure)));
     QVERIFY(soak.rings > 0);
 }
 

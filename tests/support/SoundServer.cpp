@@ -1,0 +1,160 @@
+#include "support/SoundServer.h"
+
+#include "audio/AudioBackend.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+SoundServer::SoundServer() : m_socket(m_dir.filePath(QStringLiteral("native")))
+{
+    qputenv("PULSE_SERVER", address().toUtf8());
+}
+
+SoundServer::~SoundServer()
+{
+    stop();
+}
+
+bool SoundServer::start()
+{
+    QFile script(m_dir.filePath(QStringLiteral("server.pa")));
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write(
+        ".fail\n"
+        "load-module module-null-sink sink_name=test_sink rate=22050 channels=2 norewinds=1\n"
+        "set-default-sink test_sink\n");
+    script.write(
+        QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n")
+            .arg(m_socket)
+            .toUtf8());
+    script.close();
+    QFile::remove(m_socket);
+    const QStringList arguments{"-n",
+                                "-F",
+                                script.fileName(),
+                                "--daemonize=no",
+                                "--exit-idle-time=-1",
+                                "--disallow-exit",
+                                "--enable-memfd=no",
+                                "--use-pid-file=no",
+                                "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))};
+    if (!QProcess::startDetached(QStringLiteral("pulseaudio"), arguments, QString(), &m_pid))
+        return false;
+    for (int i = 0; i < 200 && !QFile::exists(m_socket); ++i)
+        QTest::qWait(25);
+    return QFile::exists(m_socket);
+}
+
+void SoundServer::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(pid_t(m_pid), SIGTERM);
+    for (int i = 0; i < 200 && ::kill(pid_t(m_pid), 0) == 0; ++i)
+        QTest::qWait(25);
+    m_pid = 0;
+}
+
+bool Recorder::start()
+{
+    m_parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor",
+                                            "--format=s16le", "--rate=22050", "--channels=2"});
+    if (!m_parec.waitForStarted(5000))
+        return false;
+    // A tenth of a second of silence first, so that what is played next is in it whole.
+    while (m_bytes.size() < 22050 * 4 / 10 && m_parec.waitForReadyRead(2000))
+        m_bytes += m_parec.readAll();
+    return !m_bytes.isEmpty();
+}
+
+Samples Recorder::stop(int msecs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    do {
+        m_parec.waitForReadyRead(int(std::max<qint64>(0, msecs - elapsed.elapsed())) + 50);
+        m_bytes += m_parec.readAll();
+    } while (elapsed.elapsed() < msecs);
+    m_parec.kill();
+    m_parec.waitForFinished();
+    Samples samples(std::size_t(m_bytes.size()) / 2);
+    std::memcpy(samples.data(), m_bytes.constData(), samples.size() * 2);
+    return samples;
+}
+
+Samples record(int msecs, const std::function<void()> &action)
+{
+    Recorder recorder;
+    if (!recorder.start())
+        return {};
+    action();
+    return recorder.stop(msecs);
+}
+
+Samples expected(const QString &clip, std::uint16_t left, std::uint16_t right)
+{
+    Samples out = audio::findClip(clip)->samples;
+    for (std::size_t i = 0; i < out.size(); i += 2) {
+        out[i] = std::int16_t(out[i] * std::int32_t(left) / 65535);
+        out[i + 1] = std::int16_t(out[i + 1] * std::int32_t(right) / 65535);
+    }
+    return out;
+}
+
+std::ptrdiff_t firstSound(const Samples &samples, std::size_t from)
+{
+    for (std::size_t i = from - from % 2; i < samples.size(); ++i) {
+        if (samples[i] != 0)
+            return std::ptrdiff_t(i - i % 2);
+    }
+    return -1;
+}
+
+bool silentFrom(const Samples &samples, std::size_t from)
+{
+    return std::all_of(samples.begin() + std::ptrdiff_t(std::min(from, samples.size())),
+                       samples.end(), [](std::int16_t v) { return v == 0; });
+}
+
+namespace
+{
+
+// Where the first `length` samples of the clip stand in the recording, from a sample on.
+std::ptrdiff_t findPrefix(const Samples &recording, const Samples &clip, std::size_t length,
+                          std::size_t from)
+{
+    const std::ptrdiff_t clipStart = firstSound(clip);
+    for (std::ptrdiff_t at = firstSound(recording, from); at >= 0;
+         at = firstSound(recording, std::size_t(at) + 2)) {
+        const std::ptrdiff_t start = at - clipStart;
+        if (start >= 0 && std::size_t(start) + length <= recording.size() &&
+            std::equal(clip.begin() + clipStart, clip.begin() + std::ptrdiff_t(length),
+                       recording.begin() + at))
+            return start;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::ptrdiff_t find(const Samples &recording, const Samples &clip)
+{
+    return findPrefix(recording, clip, clip.size(), 0);
+}
+
+std::vector<qint64> starts(const Samples &recording, const Samples &clip)
+{
+    // 800 frames identify a clip; a repeat cuts the one before only after 200 ms.
+    const std::size_t length = std::min<std::size_t>(clip.size(), 2 * 800);
+    std::vector<qint64> found;
+    for (std::ptrdiff_t at = findPrefix(recording, clip, length, 0); at >= 0;
+         at = findPrefix(recording, clip, length, std::size_t(at) + length))
+        found.push_back(at / 2);
+    return found;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// A PulseAudio server of the test's own, whose default output is a null sink with no sound
+// card behind it, on a private socket that PULSE_SERVER points this process and its children
+// at. What is played is recorded from the null sink's monitor.
+class SoundServer
+{
+  public:
+    SoundServer();
+    ~SoundServer();
+    SoundServer(const SoundServer &) = delete;
+    SoundServer &operator=(const SoundServer &) = delete;
+
+    // Starts the server and waits for its socket; false if it did not come up.
+    bool start();
+    // Stops the server and waits until it is gone.
+    void stop();
+    QString address() const { return QStringLiteral("unix:") + m_socket; }
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_socket;
+    qint64 m_pid = 0;
+};
+
+using Samples = std::vector<std::int16_t>;
+
+// Records the null sink's monitor, interleaved stereo 16-bit samples at 22050 Hz.
+class Recorder
+{
+  public:
+    // Starts recording and returns once the first samples have come in.
+    bool start();
+    // Keeps recording for msecs more, then stops and hands over the recording.
+    Samples stop(int msecs);
+
+  private:
+    QProcess m_parec;
+    QByteArray m_bytes;
+};
+
+// Records while the action runs and for msecs after it.
+Samples record(int msecs, const std::function<void()> &action);
+
+// The samples of one of the program's clips as they sound at these levels.
+Samples expected(const QString &clip, std::uint16_t left, std::uint16_t right);
+
+// Where the clip's samples stand in the recording, whole and unchanged, or -1.
+std::ptrdiff_t find(const Samples &recording, const Samples &clip);
+
+// Where the clip's first samples stand in the recording (frames), each start once.
+std::vector<qint64> starts(const Samples &recording, const Samples &clip);
+
+// The index of the first sample that is not silent, from a frame on, or -1.
+std::ptrdiff_t firstSound(const Samples &samples, std::size_t from = 0);
+
+bool silentFrom(const Samples &samples, std::size_t from);
