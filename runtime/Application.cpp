@@ -19,9 +19,19 @@ QString title()
     return QApplication::applicationDisplayName();
 }
 
+namespace {
+
+std::function<void()> probe;
+
+} // namespace
+
+void setHandlerProbe(std::function<void()> handlerProbe) { probe = std::move(handlerProbe); }
+
 void guarded(const std::function<void()> &handler)
 {
     try {
+        if (probe)
+            probe();
         handler();
     } catch (const Exception &e) {
         showException(e.message());

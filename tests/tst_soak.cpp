@@ -30,15 +30,18 @@ class Soak
 
     void run(qint64 until)
     {
+        // In the last minute the user closes whatever is open, one window after another; no
+        // window may be left that cannot be closed. Nothing before it reaches past that minute.
+        m_windDownAt = until - minute;
         schedule(0);
-        // At the end the user closes whatever is open, one window after another; no window
-        // may be left that cannot be closed.
-        m_time.at(until, [this] {
+        m_time.at(m_windDownAt, [this] {
             m_windingDown = true;
             schedule(0);
         });
-        m_time.runUntil(until + minute);
-        check(m_closedAll, QStringLiteral("a window could not be closed"));
+        m_time.runUntil(until);
+        check(m_closedAll, QStringLiteral("a window could not be closed: %1 on top, %2 steps winding down")
+                               .arg(modal() ? modal()->objectName() : QStringLiteral("none"))
+                               .arg(m_windDownSteps));
     }
 
     QString failure;
@@ -74,6 +77,8 @@ class Soak
 
     void schedule(qint64 delay)
     {
+        if (!m_windingDown)
+            delay = std::clamp<qint64>(delay, 0, m_windDownAt - m_time.now());
         m_time.at(m_time.now() + delay, [this] { step(); });
     }
 
@@ -99,6 +104,7 @@ class Soak
             return;
         }
         // The next step is set up first: this one may open a modal window and stay in it.
+        m_windDownSteps += m_windingDown;
         schedule(m_windingDown ? 101 : pause());
         if (m_windingDown) {
             if (top == Form2)
@@ -193,8 +199,8 @@ class Soak
     {
         const int what = int(random(1, 100));
         if (what <= 30) {
-            const qint64 nap = random(1 * minute, 8 * hour);
-            m_time.sleep(nap);
+            const qint64 nap = std::min(random(1 * minute, 8 * hour), m_windDownAt - m_time.now());
+            m_time.sleep(std::max<qint64>(0, nap));
             m_wokeAt = m_time.now();
         } else if (what <= 60) {
             m_time.setWallClock(chance(50) ? hour : -hour);
@@ -317,6 +323,8 @@ class Soak
     bool m_counting = false;
     bool m_windingDown = false;
     bool m_closedAll = false;
+    int m_windDownSteps = 0;
+    qint64 m_windDownAt = 0;
     qint64 m_due = 0;
     qint64 m_wokeAt = 0;
     qint64 m_ringAt = 0;

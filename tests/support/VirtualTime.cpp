@@ -123,7 +123,7 @@ bool VirtualTime::event(QEvent *event)
             return a.due != b.due ? a.due < b.due : a.order < b.order;
         });
     if (next == m_queue.end() || next->due - steadyBase > m_end) {
-        m_now = m_end;
+        m_now = std::max(m_now, m_end);
         m_ending = true;
         post();
         return true;
