@@ -28,6 +28,7 @@ for round in 1 2 3 4 5 6; do
     alarm=$(xdotool search --sync --onlyvisible --name '^Время пришло!$' | head -n 1)
     sleep 5
     xdotool key --window "$alarm" Return
+    while xdotool search --onlyvisible --name '^Время пришло!$' >/dev/null; do sleep 0.2; done
     echo "round $round: rang and dismissed"
 done
 xdotool windowclose "$window" 2>/dev/null || xdotool key --window "$window" alt+F4
