@@ -151,7 +151,10 @@ void TForm1::Timer1Timer()
         Form2->ShowModal();
         return;
     }
-    Label2->setText(rt::durationToStr(AlarmTime - rt::countdownTime()));
+    const double left = AlarmTime - rt::countdownTime();
+    Label2->setText(rt::durationToStr(left));
+    // Nothing shown can change before the next whole second left, or the due moment.
+    Timer1.idleFor(rt::durationTextChangesIn(left));
 }
 
 void TForm1::Button2Click()
@@ -186,7 +189,10 @@ void TForm1::Timer2Timer()
 
 void TForm1::Timer3Timer()
 {
-    StatusBar1->setSimpleText(QStringLiteral("   ") + rt::timeToStr(rt::timeOfDay()));
+    const double now = rt::timeOfDay();
+    StatusBar1->setSimpleText(QStringLiteral("   ") + rt::timeToStr(now));
+    // The clock shows whole seconds: nothing can change before the next one.
+    Timer3.idleFor(rt::timeTextChangesIn(now));
 }
 
 void TForm1::N1Click()

@@ -1,14 +1,16 @@
 #include "runtime/Clock.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTime>
-#include <QTimer>
 
+#include <cerrno>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
-namespace rt
-{
-namespace
-{
+namespace rt {
+namespace {
 
 qint64 bootTimeMsecs()
 {
@@ -17,51 +19,107 @@ qint64 bootTimeMsecs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-class SystemWakeup final : public Wakeup
-{
-  public:
-    explicit SystemWakeup(std::function<void()> fire)
+// A timer file descriptor whose expiry the event loop watches.
+class TimerFd {
+public:
+    TimerFd(clockid_t clock, std::function<void(bool cancelled)> expired)
+        : m_fd(timerfd_create(clock, TFD_NONBLOCK | TFD_CLOEXEC)),
+          m_notifier(m_fd, QSocketNotifier::Read)
     {
-        m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(fire));
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this, expired] {
+            // Read first, so that a handler running a modal loop is not called again for
+            // the same expiry.
+            quint64 count = 0;
+            const bool cancelled = read(m_fd, &count, sizeof(count)) < 0 && errno == ECANCELED;
+            expired(cancelled);
+        });
     }
-    // QTimer runs on the monotonic clock, which stops in sleep, so a wake-up armed before a
-    // sleep comes one period after the machine wakes; readers then see the boot clock's time.
-    void arm(qint64 dueMsecs) override
-    {
-        m_timer.start(int(qMax<qint64>(0, dueMsecs - bootTimeMsecs())));
-    }
-    void disarm() override { m_timer.stop(); }
+    ~TimerFd() { close(m_fd); }
+    TimerFd(const TimerFd &) = delete;
+    TimerFd &operator=(const TimerFd &) = delete;
 
-  private:
-    QTimer m_timer;
+    void set(qint64 msecs, int flags)
+    {
+        itimerspec spec{};
+        spec.it_value.tv_sec = time_t(msecs / 1000);
+        spec.it_value.tv_nsec = long(msecs % 1000) * 1000000;
+        timerfd_settime(m_fd, flags, &spec, nullptr);
+    }
+
+private:
+    int m_fd;
+    QSocketNotifier m_notifier;
 };
 
-class SystemClock final : public Clock
-{
-  public:
+// Wakes at a moment of the boot clock, exactly, and at once after a sleep that passed it.
+class SystemWakeup final : public Wakeup {
+public:
+    explicit SystemWakeup(std::function<void()> fire)
+        : m_timer(CLOCK_BOOTTIME, [fire](bool) { fire(); })
+    {
+    }
+    void arm(qint64 dueMsecs) override { m_timer.set(dueMsecs, TFD_TIMER_ABSTIME); }
+    void disarm() override { m_timer.set(0, 0); }
+
+private:
+    TimerFd m_timer;
+};
+
+// Tells the timers when the wall clock has been set: a timer on the wall clock, set for a
+// far moment, is cancelled by the kernel whenever the clock is set. It lives as long as the
+// application object.
+class WallClockWatch : public QObject {
+public:
+    explicit WallClockWatch(QObject *application)
+        : QObject(application), m_timer(CLOCK_REALTIME, [this](bool cancelled) {
+              if (cancelled)
+                  wallClockWasSet();
+              arm();
+          })
+    {
+        arm();
+    }
+
+private:
+    void arm()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        m_timer.set((qint64(now.tv_sec) + 10 * 365 * 86400) * 1000,
+                    TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET);
+    }
+    TimerFd m_timer;
+};
+
+class SystemClock final : public Clock {
+public:
     qint64 wallMsecsOfDay() const override { return QTime::currentTime().msecsSinceStartOfDay(); }
     qint64 steadyMsecs() const override { return bootTimeMsecs(); }
     std::unique_ptr<Wakeup> createWakeup(std::function<void()> fire) override
     {
+        // The watch needs the application object, which exists once timers are made.
+        static const WallClockWatch *watch = new WallClockWatch(QCoreApplication::instance());
+        Q_UNUSED(watch);
         return std::make_unique<SystemWakeup>(std::move(fire));
     }
 };
 
 SystemClock systemClock;
 Clock *current = &systemClock;
+std::function<void()> wallClockListener;
 
 } // namespace
 
-Clock &clock()
-{
-    return *current;
-}
+Clock &clock() { return *current; }
 
-void setClock(Clock *clock)
+void setClock(Clock *clock) { current = clock ? clock : &systemClock; }
+
+void setWallClockListener(std::function<void()> listener) { wallClockListener = std::move(listener); }
+
+void wallClockWasSet()
 {
-    current = clock ? clock : &systemClock;
+    if (wallClockListener)
+        wallClockListener();
 }
 
 } // namespace rt

@@ -31,6 +31,11 @@ class Clock
 };
 
 Clock &clock();
+
+// What the timers do when the wall clock has been set, by the user or the time service.
+void setWallClockListener(std::function<void()> listener);
+// Called by a clock whose wall clock has been set.
+void wallClockWasSet();
 // Installs another clock for the whole program; nullptr goes back to the system clock.
 void setClock(Clock *clock);
 

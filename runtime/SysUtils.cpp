@@ -167,6 +167,24 @@ QString timeToStr(double dayFraction, const FormatSettings &settings)
                         seconds / 60 % 60, seconds % 60, afternoon);
 }
 
+qint64 timeTextChangesIn(double dayFraction)
+{
+    const double rounded = std::round(dayFraction * msecsPerDay);
+    const qint64 msecs = std::isfinite(rounded) ? qint64(std::fmod(rounded, 1000.0)) : 0;
+    return 1000 - (msecs < 0 ? msecs + 1000 : msecs);
+}
+
+qint64 durationTextChangesIn(double days)
+{
+    const long double msecs = std::round(static_cast<long double>(days) * msecsPerDay);
+    if (!(msecs > 0))
+        return 0;
+    // Below a second the next change is the ring at zero; above, the next lower second.
+    if (msecs < 1000)
+        return qint64(msecs);
+    return qint64(std::fmod(msecs, 1000.0L)) + 1;
+}
+
 QString durationToStr(double days, const FormatSettings &settings)
 {
     FormatSettings clock = settings;

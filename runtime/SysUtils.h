@@ -54,9 +54,16 @@ QString longTimeFormat(const FormatSettings &settings);
 // The time of day of a day fraction in the long time format, seconds rounded down.
 QString timeToStr(double dayFraction, const FormatSettings &settings = formatSettings());
 
+// In how many milliseconds the time text of the time of day can next change.
+qint64 timeTextChangesIn(double dayFraction);
+
 // A span of time in days as the whole seconds it holds: hours are not wrapped at 24, there
 // is no day-half marker, and a span below zero reads as zero.
 QString durationToStr(double days, const FormatSettings &settings = formatSettings());
+
+// In how many milliseconds the text of a span that is shrinking with time can next change:
+// when it drops below the whole seconds it shows, or reaches zero.
+qint64 durationTextChangesIn(double days);
 
 // A number in the user's notation: blanks around it, an optional sign, digits with the
 // decimal separator, an optional exponent. Raises EConvertError for anything else, and

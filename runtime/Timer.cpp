@@ -2,17 +2,41 @@
 
 #include "runtime/Application.h"
 
+#include <set>
+
+namespace {
+
+// The live timers, so that a change of the wall clock reaches them all.
+std::set<TTimer *> &timers()
+{
+    static std::set<TTimer *> all;
+    return all;
+}
+
+} // namespace
+
 TTimer::TTimer(unsigned interval, bool enabled, std::function<void()> onTimer)
     : m_interval(interval), m_onTimer(std::move(onTimer)),
       m_wakeup(rt::clock().createWakeup([this] { tick(); }))
 {
+    if (timers().empty())
+        rt::setWallClockListener([] {
+            for (TTimer *timer : timers())
+                timer->forgetIdle();
+        });
+    timers().insert(this);
     setEnabled(enabled);
 }
 
+TTimer::~TTimer() { timers().erase(this); }
+
 void TTimer::setEnabled(bool enabled)
 {
-    if (enabled == m_enabled)
+    if (enabled == m_enabled) {
+        if (enabled)
+            forgetIdle();
         return;
+    }
     m_enabled = enabled;
     if (enabled)
         startPeriod();
@@ -29,32 +53,62 @@ void TTimer::setInterval(unsigned interval)
         startPeriod();
 }
 
+void TTimer::idleFor(qint64 msecs)
+{
+    if (!m_enabled || m_interval == 0)
+        return;
+    m_idle = true;
+    m_wake = rt::clock().steadyMsecs() + qMax<qint64>(0, msecs);
+    m_wakeup->arm(m_wake);
+}
+
+void TTimer::forgetIdle()
+{
+    if (!m_idle)
+        return;
+    m_idle = false;
+    m_beat = beatAfter(rt::clock().steadyMsecs());
+    m_wake = m_beat;
+    m_wakeup->arm(m_wake);
+}
+
 void TTimer::startPeriod()
 {
+    m_idle = false;
     // A timer with interval 0 never ticks.
     if (m_interval == 0) {
         m_wakeup->disarm();
         return;
     }
-    m_due = rt::clock().steadyMsecs() + m_interval;
-    m_wakeup->arm(m_due);
+    m_beat = rt::clock().steadyMsecs() + m_interval;
+    m_wake = m_beat;
+    m_wakeup->arm(m_wake);
+}
+
+qint64 TTimer::beatAfter(qint64 moment) const
+{
+    if (m_beat > moment)
+        return m_beat;
+    return m_beat + ((moment - m_beat) / m_interval + 1) * m_interval;
 }
 
 void TTimer::tick()
 {
-    const qint64 firedDue = m_due;
+    const qint64 firedWake = m_wake;
+    const bool wasIdle = m_idle;
+    m_idle = false;
     if (!m_inHandler) {
         m_inHandler = true;
         rt::guarded(m_onTimer);
         m_inHandler = false;
     }
-    // The handler may have disabled the timer or started a new period; otherwise the next
-    // tick keeps the rhythm, skipping the beats a long handler or a sleep has overrun.
-    if (!m_enabled || m_due != firedDue || m_interval == 0)
+    // The handler may have disabled the timer, started a new period or said it is idle;
+    // otherwise the next tick keeps the rhythm, skipping the beats a long handler or a sleep
+    // has overrun.
+    if (!m_enabled || m_interval == 0 || m_idle || m_wake != firedWake)
         return;
     const qint64 now = rt::clock().steadyMsecs();
-    m_due += m_interval;
-    if (m_due <= now)
-        m_due += ((now - m_due) / m_interval + 1) * m_interval;
-    m_wakeup->arm(m_due);
+    m_beat = beatAfter(wasIdle ? now : qMax(now, m_beat));
+    m_wake = m_beat;
+    m_wakeup->arm(m_wake);
 }

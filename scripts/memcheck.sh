@@ -25,9 +25,10 @@ for round in 1 2 3 4 5 6; do
     menu=$((HEIGHT - 187))
     xdotool mousemove $((X + 134)) $((Y + menu + 99)) click 1 key ctrl+a type 20
     xdotool mousemove $((X + 93)) $((Y + menu + 140)) click 1
-    alarm=$(xdotool search --sync --onlyvisible --name '^Время пришло!$' | head -n 1)
+    xdotool search --sync --onlyvisible --name '^Время пришло!$' >/dev/null
     sleep 5
-    xdotool key --window "$alarm" Return
+    # The alarm window has the focus: Enter presses its button.
+    xdotool key Return
     while xdotool search --onlyvisible --name '^Время пришло!$' >/dev/null; do sleep 0.2; done
     echo "round $round: rang and dismissed"
 done

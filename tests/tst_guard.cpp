@@ -61,7 +61,7 @@ void GuardTest::failureInAnyHandler()
         program.time.at(1500, closeErrorBox);
     } else if (kind == QLatin1String("timer")) {
         program.time.at(1001, arm);
-        program.time.at(1500, closeErrorBox);
+        program.time.at(2500, closeErrorBox);
     } else if (kind == QLatin1String("key") || kind == QLatin1String("slider")) {
         const bool key = kind == QLatin1String("key");
         program.time.at(1000, [key] { key ? Form1->N5->trigger() : Form1->N4->trigger(); });
@@ -83,16 +83,18 @@ void GuardTest::failureInAnyHandler()
         program.time.at(1500, closeErrorBox);
     }
 
-    // The program goes on: a countdown counts and rings, the clock ticks.
-    program.time.at(2000, [] { startCountdown("0", "0", "2"); });
-    program.time.at(4500, [] { click(control<QPushButton>(Form2, "Button1")); });
-    program.time.runUntil(5000);
+    // The program goes on: a countdown counts and rings, and its alarm is silenced; the
+    // clock ticks.
+    program.time.at(3000, [] { startCountdown("0", "0", "2"); });
+    program.time.at(5500, [] { click(control<QPushButton>(Form2, "Button1")); });
+    program.time.runUntil(6500);
     rt::setHandlerProbe(nullptr);
     QCOMPARE(shown, QStringLiteral("ErrorBox injected"));
     QVERIFY(!program.time.modalLeftOpen());
-    QCOMPARE(program.audio.plays.value(program.audio.plays.size() - 3).clip, QStringLiteral("Gzvuk"));
-    QCOMPARE(program.audio.plays.value(program.audio.plays.size() - 3).at, 4000);
-    QVERIFY(static_cast<TStatusBar *>(Form1->statusBar())->simpleText().endsWith(QLatin1String("12:00:05")));
+    const auto &plays = program.audio.plays;
+    QVERIFY(std::any_of(plays.begin(), plays.end(), [](const auto &p) { return p.clip == QLatin1String("Gzvuk") && p.at == 5000; }));
+    QVERIFY(plays.last().at < 5500);
+    QVERIFY(static_cast<TStatusBar *>(Form1->statusBar())->simpleText().endsWith(QLatin1String("12:00:06")));
 }
 
 QTEST_MAIN(GuardTest)

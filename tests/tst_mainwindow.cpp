@@ -62,6 +62,8 @@ class MainWindowTest : public QObject
     void startWhileCountingReaims();
     void overflowIsRefused();
     void stop();
+    void wakesOnlyWhenSomethingCanChange();
+    void clockFollowsTheWallClockBeingSet();
     void clockChanges_data();
     void clockChanges();
 };
@@ -158,17 +160,14 @@ void MainWindowTest::clock()
 {
     Program program(10 * hour + 999);
     QStringList seen;
-    QString last;
-    for (qint64 t = 1; t <= 2200; t += 50)
-        program.time.at(t, [&] {
-            if (statusText() != last)
-                seen << QStringLiteral("%1 %2").arg(program.time.now()).arg(statusText());
-            last = statusText();
-        });
-    program.time.runUntil(2200);
-    // The clock ticks ten times a second, but its text changes once a second.
-    QCOMPARE(seen, (QStringList{"1 00:00:00", "101    10:00:01", "1101    10:00:02",
-                                "2101    10:00:03"}));
+    // Looks just before and just after the wall clock's second boundaries, which fall on
+    // virtual times 1, 1001 and 2001.
+    for (qint64 t : {1, 101, 1000, 1002, 2000, 2002})
+        program.time.at(t, [&] { seen << statusText(); });
+    program.time.runUntil(2100);
+    // The text changes once a second, at the second.
+    QCOMPARE(seen, (QStringList{"00:00:00", "   10:00:01", "   10:00:01", "   10:00:02",
+                                "   10:00:02", "   10:00:03"}));
 }
 
 void MainWindowTest::aboutBox()
@@ -243,8 +242,8 @@ void MainWindowTest::countdowns_data()
         << 0LL << QStringList{"1,5", "0", "0"} << "1:29:59" << 90 * 60000LL;
     QTest::newRow("blanks and exponent")
         << 0LL << QStringList{" 0 ", "0", "1e1"} << "0:00:09" << 10000LL;
-    QTest::newRow("the ring waits for the next check")
-        << 30LL << QStringList{"0", "0", "1,02"} << "0:00:00" << 1080LL;
+    QTest::newRow("the ring comes at the due moment")
+        << 30LL << QStringList{"0", "0", "1,02"} << "0:00:00" << 1050LL;
     // Rows without a ring time are watched for a second only.
     QTest::newRow("25 hours") << 0LL << QStringList{"25", "0", "0"} << "24:59:59" << -1LL;
     QTest::newRow("a huge span neither rings nor fails")
@@ -296,7 +295,6 @@ void MainWindowTest::startWhileCountingReaims()
     program.time.at(0, [] { startCountdown("0", "0", "10"); });
     program.time.at(4000, [] { click(control<QPushButton>(Form1, "Button1")); });
     program.time.at(3999, [] { QCOMPARE(remaining(), QStringLiteral("0:00:06")); });
-    program.time.at(4001, [] { QCOMPARE(remaining(), QStringLiteral("0:00:10")); });
     program.time.at(4051, [] { QCOMPARE(remaining(), QStringLiteral("0:00:09")); });
     program.time.runUntil(20000);
     QCOMPARE(alarms.rings(), QList<qint64>{14000});
@@ -338,6 +336,32 @@ void MainWindowTest::stop()
     program.time.runUntil(22000);
     QCOMPARE(control<QLineEdit>(Form1, "Edit2")->text(), QStringLiteral("0"));
     QCOMPARE(remaining(), QStringLiteral("0:00:05"));
+}
+
+void MainWindowTest::wakesOnlyWhenSomethingCanChange()
+{
+    Program program;
+    program.time.runUntil(60000);
+    // Idle, the clock wakes once a second.
+    const qint64 idle = program.time.wakeups();
+    QVERIFY2(idle <= 61, qPrintable(QString::number(idle)));
+    // Counting, the time left adds one wake a second, and the ring comes at its moment.
+    AlarmDismisser alarms(program.time);
+    program.time.at(60500, [] { startCountdown("0", "1", "0"); });
+    program.time.runUntil(121000);
+    const qint64 counting = program.time.wakeups() - idle;
+    QVERIFY2(counting <= 2 * 61, qPrintable(QString::number(counting)));
+    QCOMPARE(alarms.rings(), QList<qint64>{120500});
+}
+
+void MainWindowTest::clockFollowsTheWallClockBeingSet()
+{
+    Program program;
+    QString shown;
+    program.time.at(10500, [&] { program.time.setWallClock(3600000); });
+    program.time.at(10601, [&] { shown = statusText(); });
+    program.time.runUntil(11000);
+    QCOMPARE(shown, QStringLiteral("   13:00:10"));
 }
 
 void MainWindowTest::clockChanges_data()

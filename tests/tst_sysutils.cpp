@@ -60,6 +60,8 @@ class SysUtilsTest : public QObject
     void timeText();
     void durationText_data();
     void durationText();
+    void nextChange_data();
+    void nextChange();
     void number_data();
     void number();
     void refusedNumber_data();
@@ -134,6 +136,40 @@ void SysUtilsTest::durationText()
     QFETCH(double, days);
     QFETCH(QString, text);
     QCOMPARE(rt::durationToStr(days, settings), text);
+}
+
+void SysUtilsTest::nextChange_data()
+{
+    QTest::addColumn<bool>("duration");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<qint64>("msecs");
+
+    QTest::newRow("clock on the second") << false << at(9, 5, 7) << 1000LL;
+    QTest::newRow("clock just after") << false << at(9, 5, 7, 1) << 999LL;
+    QTest::newRow("clock just before") << false << at(9, 5, 7, 999) << 1LL;
+    QTest::newRow("clock before midnight") << false << at(23, 59, 59, 500) << 500LL;
+    QTest::newRow("left: a whole second") << true << at(0, 1, 30) << 1LL;
+    QTest::newRow("left: just below") << true << at(0, 1, 29, 999) << 1000LL;
+    QTest::newRow("left: the last second ends at the ring") << true << at(0, 0, 0, 700) << 700LL;
+    QTest::newRow("left: due") << true << 0.0 << 0LL;
+    QTest::newRow("left: overdue") << true << -at(0, 0, 5) << 0LL;
+}
+
+void SysUtilsTest::nextChange()
+{
+    QFETCH(bool, duration);
+    QFETCH(double, value);
+    QFETCH(qint64, msecs);
+    QCOMPARE(duration ? rt::durationTextChangesIn(value) : rt::timeTextChangesIn(value), msecs);
+    // Just before that moment the text is as now, at it the text has changed (in the last
+    // second of a countdown what comes then is the ring, not a new text).
+    const bool ring = duration && value < at(0, 0, 1);
+    if (msecs > 1 && !ring) {
+        const double step = (duration ? -1.0 : 1.0) / 86400000;
+        const auto text = [duration](double v) { return duration ? rt::durationToStr(v, plain24()) : rt::timeToStr(v, plain24()); };
+        QCOMPARE(text(value + (msecs - 1) * step), text(value));
+        QVERIFY(text(value + msecs * step) != text(value));
+    }
 }
 
 void SysUtilsTest::number_data()

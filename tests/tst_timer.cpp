@@ -12,6 +12,8 @@ class TimerTest : public QObject
   private slots:
     void rules_data();
     void rules();
+    void idleHandler_data();
+    void idleHandler();
     void handlerInModalWindowIsNotReentered();
     void errorInHandlerIsShownAndTimerGoesOn();
 };
@@ -64,6 +66,51 @@ void TimerTest::rules()
         });
     }
     time.runUntil(ticks.isEmpty() ? 1000 : ticks.last());
+    QCOMPARE(seen, ticks);
+}
+
+void TimerTest::idleHandler_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QList<qint64>>("ticks");
+
+    using T = QList<qint64>;
+    // The handler says it is idle for 730 ms at its first tick only.
+    QTest::newRow("the idle beats are skipped, the wake is exact") << "" << T{50, 780, 800, 850};
+    QTest::newRow("enabling again forgets it, the rhythm goes on") << "300 on" << T{50, 350, 400, 450};
+    QTest::newRow("setting the wall clock forgets it") << "420 wall" << T{50, 450, 500, 550};
+    QTest::newRow("a new interval starts afresh") << "300 =40" << T{50, 340, 380, 420};
+    QTest::newRow("disabled, it stays so") << "300 off" << T{50};
+}
+
+void TimerTest::idleHandler()
+{
+    QFETCH(QString, script);
+    QFETCH(QList<qint64>, ticks);
+
+    VirtualTime time;
+    QList<qint64> seen;
+    TTimer *self = nullptr;
+    TTimer timer(50, true, [&] {
+        seen.append(time.now());
+        if (seen.size() == 1)
+            self->idleFor(730);
+    });
+    self = &timer;
+    if (!script.isEmpty()) {
+        const QString op = script.section(u' ', 1);
+        time.at(script.section(u' ', 0, 0).toLongLong(), [&timer, &time, op] {
+            if (op == QLatin1String("on"))
+                timer.setEnabled(true);
+            else if (op == QLatin1String("off"))
+                timer.setEnabled(false);
+            else if (op == QLatin1String("wall"))
+                time.setWallClock(3600000);
+            else
+                timer.setInterval(op.mid(1).toUInt());
+        });
+    }
+    time.runUntil(ticks.size() > 1 ? ticks.last() : 2000);
     QCOMPARE(seen, ticks);
 }
 

@@ -130,6 +130,7 @@ bool VirtualTime::event(QEvent *event)
     }
     m_now = std::max(m_now, next->due - steadyBase);
     const std::function<void()> fire = std::move(next->fire);
+    m_wakeups += next->owner != nullptr;
     m_queue.erase(next);
     // The next step is posted before the handler runs, so that a modal window the handler
     // opens keeps virtual time going in its own loop.

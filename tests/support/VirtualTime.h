@@ -21,6 +21,8 @@ class VirtualTime : public QObject, public rt::Clock
     ~VirtualTime() override;
 
     qint64 now() const { return m_now; }
+    // How many timer wake-ups have come so far: the program's wake-ups in virtual time.
+    qint64 wakeups() const { return m_wakeups; }
     // Schedules a user action (or a look at the screen) at a virtual time.
     void at(qint64 msecs, std::function<void()> action);
     // Runs the event loop until virtual time reaches msecs. Returns false when the program
@@ -32,7 +34,11 @@ class VirtualTime : public QObject, public rt::Clock
     void stop() { m_end = m_now; }
 
     // The user or the time service sets the wall clock by delta.
-    void setWallClock(qint64 deltaMsecs) { m_wallOffset += deltaMsecs; }
+    void setWallClock(qint64 deltaMsecs)
+    {
+        m_wallOffset += deltaMsecs;
+        rt::wallClockWasSet();
+    }
     // The machine sleeps for msecs: both clocks go on, but nothing runs meanwhile.
     void sleep(qint64 msecs) { m_now += msecs; }
 
@@ -62,6 +68,7 @@ class VirtualTime : public QObject, public rt::Clock
     qint64 m_wallOffset = 0;
     qint64 m_end = 0;
     quint64 m_order = 0;
+    qint64 m_wakeups = 0;
     static constexpr int settlingRounds = 3;
     int m_settling = 0;
     bool m_ending = false;
