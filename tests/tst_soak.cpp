@@ -11,7 +11,7 @@
 // Days of random but reproducible use in virtual time, with the program's promises checked
 // after every step: every countdown rings once at its due moment or not at all, the repeat
 // follows its table, and what the user left in fields and dialogs stays there.
-// BUDILNIK_SOAK_DAYS (default 2) and BUDILNIK_SOAK_SEED (default 1) choose the run.
+// BUDILNIK_SOAK_DAYS (default 4) and BUDILNIK_SOAK_SEED (default 1) choose the run.
 namespace
 {
 
@@ -344,7 +344,7 @@ void SoakTest::days()
 {
     const qint64 days = qEnvironmentVariableIsSet("BUDILNIK_SOAK_DAYS")
                             ? qEnvironmentVariableIntValue("BUDILNIK_SOAK_DAYS")
-                            : 2;
+                            : 4;
     const quint64 seed = qEnvironmentVariableIsSet("BUDILNIK_SOAK_SEED")
                              ? qEnvironmentVariable("BUDILNIK_SOAK_SEED").toULongLong()
                              : 1;
