@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the .deb and checks it: its control file, its files, the desktop entry and the
+# AppStream metadata, then installs it into a scratch root with dpkg.
+#   package_test.sh <build folder>
+set -euo pipefail
+build=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
+deb=$(ls "$scratch"/out/*.deb)
+
+control=$(dpkg-deb -f "$deb")
+echo "$control"
+grep -q '^Package: budilnik$' <<<"$control"
+for dependency in 'libqt6widgets6' 'libpulse0' 'fonts-liberation2'; do
+    grep -q "^Depends:.*$dependency" <<<"$control" || { echo "missing dependency $dependency"; exit 1; }
+done
+
+files=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/Project1 ./usr/share/applications/org.budilnik.Budilnik.desktop \
+    ./usr/share/metainfo/org.budilnik.Budilnik.metainfo.xml \
+    ./usr/share/icons/hicolor/48x48/apps/org.budilnik.Budilnik.png \
+    ./usr/share/icons/hicolor/256x256/apps/org.budilnik.Budilnik.png; do
+    grep -qx "$f" <<<"$files" || { echo "missing $f"; exit 1; }
+done
+
+# Installed into a scratch root of its own: dpkg needs its database there.
+root="$scratch/root"
+mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$deb" >/dev/null
+test -x "$root/usr/bin/Project1"
+desktop-file-validate "$root/usr/share/applications/org.budilnik.Budilnik.desktop"
+appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.budilnik.Budilnik.metainfo.xml"
+echo "package installs and validates"
