@@ -38,10 +38,12 @@ void TTimer::setEnabled(bool enabled)
         return;
     }
     m_enabled = enabled;
-    if (enabled)
+    if (enabled) {
         startPeriod();
-    else
+    } else {
+        m_idle = false;
         m_wakeup->disarm();
+    }
 }
 
 void TTimer::setInterval(unsigned interval)
@@ -64,7 +66,7 @@ void TTimer::idleFor(qint64 msecs)
 
 void TTimer::forgetIdle()
 {
-    if (!m_idle)
+    if (!m_idle || !m_enabled)
         return;
     m_idle = false;
     m_beat = beatAfter(rt::clock().steadyMsecs());
@@ -94,6 +96,9 @@ qint64 TTimer::beatAfter(qint64 moment) const
 
 void TTimer::tick()
 {
+    // A wake-up that was on its way when the timer was disabled does nothing.
+    if (!m_enabled)
+        return;
     const qint64 firedWake = m_wake;
     const bool wasIdle = m_idle;
     m_idle = false;

@@ -81,6 +81,7 @@ void TimerTest::idleHandler_data()
     QTest::newRow("setting the wall clock forgets it") << "420 wall" << T{50, 450, 500, 550};
     QTest::newRow("a new interval starts afresh") << "300 =40" << T{50, 340, 380, 420};
     QTest::newRow("disabled, it stays so") << "300 off" << T{50};
+    QTest::newRow("disabled, it stays so when the wall clock is set") << "300 off; 400 wall" << T{50};
 }
 
 void TimerTest::idleHandler()
@@ -97,9 +98,9 @@ void TimerTest::idleHandler()
             self->idleFor(730);
     });
     self = &timer;
-    if (!script.isEmpty()) {
-        const QString op = script.section(u' ', 1);
-        time.at(script.section(u' ', 0, 0).toLongLong(), [&timer, &time, op] {
+    for (const QString &step : script.split(QStringLiteral("; "), Qt::SkipEmptyParts)) {
+        const QString op = step.section(u' ', 1);
+        time.at(step.section(u' ', 0, 0).toLongLong(), [&timer, &time, op] {
             if (op == QLatin1String("on"))
                 timer.setEnabled(true);
             else if (op == QLatin1String("off"))
