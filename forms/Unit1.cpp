@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QShortcut>
 
 double AlarmTime = 0;
 TForm1 *Form1 = nullptr;
@@ -119,6 +120,9 @@ TForm1::TForm1()
     MainMenu1->addAction(N1);
     MainMenu1->addMenu(N3);
     MainMenu1->addAction(N2);
+    // F10 opens the menu, as on the Linux desktops, so that it is reached by keyboard too.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { MainMenu1->setActiveAction(N1); });
 
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, rt::handler([this] { Button2Click(); }));

@@ -19,13 +19,17 @@ QString title()
     return QApplication::applicationDisplayName();
 }
 
-namespace {
+namespace
+{
 
 std::function<void()> probe;
 
 } // namespace
 
-void setHandlerProbe(std::function<void()> handlerProbe) { probe = std::move(handlerProbe); }
+void setHandlerProbe(std::function<void()> handlerProbe)
+{
+    probe = std::move(handlerProbe);
+}
 
 void guarded(const std::function<void()> &handler)
 {

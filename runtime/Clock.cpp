@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace rt {
-namespace {
+namespace rt
+{
+namespace
+{
 
 qint64 bootTimeMsecs()
 {
@@ -20,8 +22,9 @@ qint64 bootTimeMsecs()
 }
 
 // A timer file descriptor whose expiry the event loop watches.
-class TimerFd {
-public:
+class TimerFd
+{
+  public:
     TimerFd(clockid_t clock, std::function<void(bool cancelled)> expired)
         : m_fd(timerfd_create(clock, TFD_NONBLOCK | TFD_CLOEXEC)),
           m_notifier(m_fd, QSocketNotifier::Read)
@@ -46,14 +49,15 @@ public:
         timerfd_settime(m_fd, flags, &spec, nullptr);
     }
 
-private:
+  private:
     int m_fd;
     QSocketNotifier m_notifier;
 };
 
 // Wakes at a moment of the boot clock, exactly, and at once after a sleep that passed it.
-class SystemWakeup final : public Wakeup {
-public:
+class SystemWakeup final : public Wakeup
+{
+  public:
     explicit SystemWakeup(std::function<void()> fire)
         : m_timer(CLOCK_BOOTTIME, [fire](bool) { fire(); })
     {
@@ -61,15 +65,16 @@ public:
     void arm(qint64 dueMsecs) override { m_timer.set(dueMsecs, TFD_TIMER_ABSTIME); }
     void disarm() override { m_timer.set(0, 0); }
 
-private:
+  private:
     TimerFd m_timer;
 };
 
 // Tells the timers when the wall clock has been set: a timer on the wall clock, set for a
 // far moment, is cancelled by the kernel whenever the clock is set. It lives as long as the
 // application object.
-class WallClockWatch : public QObject {
-public:
+class WallClockWatch : public QObject
+{
+  public:
     explicit WallClockWatch(QObject *application)
         : QObject(application), m_timer(CLOCK_REALTIME, [this](bool cancelled) {
               if (cancelled)
@@ -80,7 +85,7 @@ public:
         arm();
     }
 
-private:
+  private:
     void arm()
     {
         timespec now{};
@@ -91,8 +96,9 @@ private:
     TimerFd m_timer;
 };
 
-class SystemClock final : public Clock {
-public:
+class SystemClock final : public Clock
+{
+  public:
     qint64 wallMsecsOfDay() const override { return QTime::currentTime().msecsSinceStartOfDay(); }
     qint64 steadyMsecs() const override { return bootTimeMsecs(); }
     std::unique_ptr<Wakeup> createWakeup(std::function<void()> fire) override
@@ -110,11 +116,20 @@ std::function<void()> wallClockListener;
 
 } // namespace
 
-Clock &clock() { return *current; }
+Clock &clock()
+{
+    return *current;
+}
 
-void setClock(Clock *clock) { current = clock ? clock : &systemClock; }
+void setClock(Clock *clock)
+{
+    current = clock ? clock : &systemClock;
+}
 
-void setWallClockListener(std::function<void()> listener) { wallClockListener = std::move(listener); }
+void setWallClockListener(std::function<void()> listener)
+{
+    wallClockListener = std::move(listener);
+}
 
 void wallClockWasSet()
 {

@@ -76,6 +76,7 @@ void TButton::keyPressEvent(QKeyEvent *event)
 
 TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent), m_text(new QLabel(this))
 {
+    m_text->setAccessibleName(QStringLiteral("Текущее время"));
     setSizeGripEnabled(true);
     addWidget(m_text, 1);
 }

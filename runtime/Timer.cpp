@@ -4,7 +4,8 @@
 
 #include <set>
 
-namespace {
+namespace
+{
 
 // The live timers, so that a change of the wall clock reaches them all.
 std::set<TTimer *> &timers()
@@ -28,7 +29,10 @@ TTimer::TTimer(unsigned interval, bool enabled, std::function<void()> onTimer)
     setEnabled(enabled);
 }
 
-TTimer::~TTimer() { timers().erase(this); }
+TTimer::~TTimer()
+{
+    timers().erase(this);
+}
 
 void TTimer::setEnabled(bool enabled)
 {

@@ -32,7 +32,9 @@ for round in 1 2 3 4 5 6; do
     while xdotool search --onlyvisible --name '^Время пришло!$' >/dev/null; do sleep 0.2; done
     echo "round $round: rang and dismissed"
 done
-xdotool windowclose "$window" 2>/dev/null || xdotool key --window "$window" alt+F4
+# «Выход», the first item of the menu bar, ends the program.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + 20)) $((Y + (HEIGHT - 187) / 2)) click 1
 status=0
 wait $program || status=$?
 grep -E 'ERROR SUMMARY|definitely lost' "$log"

@@ -10,9 +10,10 @@
 
 // A failure injected into whatever handler runs next, of every kind the program has, ends
 // that handler with the error box, and the program goes on.
-class GuardTest : public QObject {
+class GuardTest : public QObject
+{
     Q_OBJECT
-private slots:
+  private slots:
     void failureInAnyHandler_data();
     void failureInAnyHandler();
 };
@@ -92,9 +93,13 @@ void GuardTest::failureInAnyHandler()
     QCOMPARE(shown, QStringLiteral("ErrorBox injected"));
     QVERIFY(!program.time.modalLeftOpen());
     const auto &plays = program.audio.plays;
-    QVERIFY(std::any_of(plays.begin(), plays.end(), [](const auto &p) { return p.clip == QLatin1String("Gzvuk") && p.at == 5000; }));
+    QVERIFY(std::any_of(plays.begin(), plays.end(), [](const auto &p) {
+        return p.clip == QLatin1String("Gzvuk") && p.at == 5000;
+    }));
     QVERIFY(plays.last().at < 5500);
-    QVERIFY(static_cast<TStatusBar *>(Form1->statusBar())->simpleText().endsWith(QLatin1String("12:00:06")));
+    QVERIFY(static_cast<TStatusBar *>(Form1->statusBar())
+                ->simpleText()
+                .endsWith(QLatin1String("12:00:06")));
 }
 
 QTEST_MAIN(GuardTest)

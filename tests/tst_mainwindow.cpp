@@ -1,8 +1,11 @@
 #include "forms/Unit1.h"
 #include "forms/Unit2.h"
+#include "forms/Unit3.h"
+#include "forms/Unit4.h"
 #include "runtime/Controls.h"
 #include "support/Program.h"
 
+#include <QAccessible>
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -51,6 +54,8 @@ class MainWindowTest : public QObject
     void layout();
     void textsFitTheirControls();
     void focusAndKeys();
+    void everyControlHasAnAccessibleName();
+    void menuByKeyboard();
     void clock();
     void aboutBox();
     void exitEndsTheProgram_data();
@@ -154,6 +159,35 @@ void MainWindowTest::focusAndKeys()
     QVERIFY(Form1->Timer1.enabled());
     QTest::keyClick(control<QPushButton>(Form1, "Button2"), Qt::Key_Space);
     QVERIFY(!Form1->Timer1.enabled());
+}
+
+void MainWindowTest::everyControlHasAnAccessibleName()
+{
+    Program program;
+    for (QWidget *form : {static_cast<QWidget *>(Form1), static_cast<QWidget *>(Form2),
+                          static_cast<QWidget *>(Form3), static_cast<QWidget *>(Form4)}) {
+        for (QWidget *w : form->findChildren<QWidget *>()) {
+            const bool control = w->focusPolicy() != Qt::NoFocus ||
+                                 qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w);
+            if (!control || w->objectName().isEmpty() ||
+                w->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY2(a && !a->text(QAccessible::Name).isEmpty(),
+                     qPrintable(form->objectName() + u'.' + w->objectName()));
+        }
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(control<QLineEdit>(Form1, "Edit2"))
+                 ->text(QAccessible::Name),
+             QStringLiteral("Минут"));
+}
+
+void MainWindowTest::menuByKeyboard()
+{
+    Program program;
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QTest::keyClick(Form1, Qt::Key_F10);
+    QCOMPARE(Form1->menuBar()->activeAction(), Form1->N1);
 }
 
 void MainWindowTest::clock()

@@ -39,9 +39,10 @@ class Soak
             schedule(0);
         });
         m_time.runUntil(until);
-        check(m_closedAll, QStringLiteral("a window could not be closed: %1 on top, %2 steps winding down")
-                               .arg(modal() ? modal()->objectName() : QStringLiteral("none"))
-                               .arg(m_windDownSteps));
+        check(m_closedAll,
+              QStringLiteral("a window could not be closed: %1 on top, %2 steps winding down")
+                  .arg(modal() ? modal()->objectName() : QStringLiteral("none"))
+                  .arg(m_windDownSteps));
     }
 
     QString failure;

@@ -159,7 +159,8 @@ void SoundTest::clipsAreFoundWithoutRegardToCase()
 void SoundTest::readerAcceptsChunksInAnyOrder()
 {
     const QByteArray data("\x01\x02\x03\x04", 4);
-    const QByteArray file = riff(chunk("junk", "abc") + chunk("data", data) + chunk("fmt ", format(1, 2, 16)));
+    const QByteArray file =
+        riff(chunk("junk", "abc") + chunk("data", data) + chunk("fmt ", format(1, 2, 16)));
     const auto wave = read(file);
     QVERIFY(wave);
     QCOMPARE(wave->channels, 2);

@@ -166,7 +166,9 @@ void SysUtilsTest::nextChange()
     const bool ring = duration && value < at(0, 0, 1);
     if (msecs > 1 && !ring) {
         const double step = (duration ? -1.0 : 1.0) / 86400000;
-        const auto text = [duration](double v) { return duration ? rt::durationToStr(v, plain24()) : rt::timeToStr(v, plain24()); };
+        const auto text = [duration](double v) {
+            return duration ? rt::durationToStr(v, plain24()) : rt::timeToStr(v, plain24());
+        };
         QCOMPARE(text(value + (msecs - 1) * step), text(value));
         QVERIFY(text(value + msecs * step) != text(value));
     }

@@ -77,11 +77,13 @@ void TimerTest::idleHandler_data()
     using T = QList<qint64>;
     // The handler says it is idle for 730 ms at its first tick only.
     QTest::newRow("the idle beats are skipped, the wake is exact") << "" << T{50, 780, 800, 850};
-    QTest::newRow("enabling again forgets it, the rhythm goes on") << "300 on" << T{50, 350, 400, 450};
+    QTest::newRow("enabling again forgets it, the rhythm goes on")
+        << "300 on" << T{50, 350, 400, 450};
     QTest::newRow("setting the wall clock forgets it") << "420 wall" << T{50, 450, 500, 550};
     QTest::newRow("a new interval starts afresh") << "300 =40" << T{50, 340, 380, 420};
     QTest::newRow("disabled, it stays so") << "300 off" << T{50};
-    QTest::newRow("disabled, it stays so when the wall clock is set") << "300 off; 400 wall" << T{50};
+    QTest::newRow("disabled, it stays so when the wall clock is set")
+        << "300 off; 400 wall" << T{50};
 }
 
 void TimerTest::idleHandler()

@@ -1,0 +1,187 @@
+// Measures the alarm from the inside, on the real clock and the real sound server: the
+// program's own windows and timers, with the sound back end wrapped to note when each play
+// is called, and the sound server's monitor recorded to see when each clip starts sounding.
+// Prints, one figure a line: "ring <ms late>", "sound <ms late>", "repeat <index> <interval>",
+// "call <ms>", "latency <ms>".
+
+#include "audio/AudioBackend.h"
+#include "audio/PulseBackend.h"
+#include "forms/Forms.h"
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "forms/Unit4.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <time.h>
+#include <vector>
+
+namespace
+{
+
+double nowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Play {
+    QString clip;
+    double at;
+    double took;
+};
+
+class TimedBackend final : public audio::AudioBackend
+{
+  public:
+    bool deviceReady(int waitMsecs) override { return m_sound.deviceReady(waitMsecs); }
+    void play(const audio::Clip &clip, std::uint16_t left, std::uint16_t right) override
+    {
+        const double at = nowMs();
+        m_sound.play(clip, left, right);
+        plays.push_back({clip.name, at, nowMs() - at});
+    }
+    std::vector<Play> plays;
+
+  private:
+    audio::PulseBackend m_sound;
+};
+
+// Records the monitor and notes when sound starts after at least 100 ms of silence.
+class Onsets
+{
+  public:
+    Onsets() : m_thread([this] { run(); }) {}
+    ~Onsets()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::vector<double> taken()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_onsets;
+    }
+
+  private:
+    void run()
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, 22050, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.fragsize = 256 * 4;
+        pa_simple *s = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, "test_sink.monitor",
+                                     "monitor", &spec, nullptr, &attr, nullptr);
+        if (!s)
+            return;
+        std::int16_t chunk[256 * 2];
+        long silent = 0;
+        while (!m_stop) {
+            if (pa_simple_read(s, chunk, sizeof(chunk), nullptr) < 0)
+                break;
+            const double now = nowMs();
+            const double latency = double(pa_simple_get_latency(s, nullptr)) / 1000;
+            for (int frame = 0; frame < 256; ++frame) {
+                const bool sound = chunk[2 * frame] != 0 || chunk[2 * frame + 1] != 0;
+                if (sound && silent >= 2205) {
+                    std::lock_guard lock(m_mutex);
+                    m_onsets.push_back(now - latency - double(256 - frame) * 1000 / 22050);
+                }
+                silent = sound ? 0 : silent + 1;
+            }
+        }
+        pa_simple_free(s);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<double> m_onsets;
+    std::thread m_thread;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
+    TimedBackend sound;
+    audio::setAudioBackend(&sound);
+    Onsets onsets;
+    CreateForms();
+    Form1->show();
+
+    std::mt19937 random(7);
+    std::vector<double> due;
+    std::vector<std::size_t> ringPlay;
+    int round = 0;
+    std::function<void()> next;
+    // Each round: a random phase, a countdown of 1 to 2 seconds, the alarm rung for about a
+    // second and a half, dismissed; the sound index goes round 0, 1, 2.
+    next = [&] {
+        if (round == rounds) {
+            QApplication::quit();
+            return;
+        }
+        Form4->ComboBox1->setCurrentIndex(round % 3);
+        const int phase = std::uniform_int_distribution<int>(0, 999)(random);
+        QTimer::singleShot(phase, [&] {
+            const double span = std::uniform_real_distribution<double>(1.0, 2.0)(random);
+            Form1->Edit3->setText(QString::number(span, 'f', 3));
+            due.push_back(nowMs() + span * 1000);
+            Form1->Button1->click();
+        });
+    };
+    QObject::connect(Form2, &QDialog::finished, [&] {
+        ++round;
+        QTimer::singleShot(800, next);
+    });
+    struct Shown : QObject {
+        std::function<void()> onShow;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Show)
+                onShow();
+            return false;
+        }
+    } shown;
+    shown.onShow = [&] {
+        ringPlay.push_back(sound.plays.size() - 1);
+        QTimer::singleShot(1500, [] { Form2->Button1->click(); });
+    };
+    Form2->installEventFilter(&shown);
+    QTimer::singleShot(1000, next);
+    QApplication::exec();
+
+    const std::vector<double> heard = onsets.taken();
+    for (std::size_t r = 0; r < ringPlay.size(); ++r) {
+        const Play &ring = sound.plays[ringPlay[r]];
+        std::printf("ring %.3f\n", ring.at - due[r]);
+        for (double onset : heard) {
+            if (onset >= ring.at - 5) {
+                std::printf("sound %.3f\nlatency %.3f\n", onset - due[r], onset - ring.at);
+                break;
+            }
+        }
+        const std::size_t end = r + 1 < ringPlay.size() ? ringPlay[r + 1] : sound.plays.size();
+        // The repeats after the first, whose interval is the clip's own.
+        for (std::size_t i = ringPlay[r] + 2; i < end; ++i)
+            std::printf("repeat %d %.3f\n", int(r % 3), sound.plays[i].at - sound.plays[i - 1].at);
+    }
+    for (const Play &p : sound.plays)
+        std::printf("call %.4f\n", p.took);
+    DestroyForms();
+    audio::setAudioBackend(nullptr);
+    return 0;
+}
