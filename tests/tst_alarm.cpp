@@ -18,18 +18,11 @@ QStringList plays(const RecordingAudio &audio)
     return out;
 }
 
-// The user picks a sound in «Выбрать звук» at the given time: an item's text, or typed text.
-void chooseSound(VirtualTime &time, qint64 at, const QString &choice)
+// The user opens «Выбрать звук» at the given time, makes the choice and closes it.
+void chooseSoundAt(VirtualTime &time, qint64 at, const QString &choice)
 {
     time.at(at, [] { Form1->N5->trigger(); });
-    time.at(at + 1, [choice] {
-        auto *box = control<TComboBox>(Form4, "ComboBox1");
-        const int item = box->findText(choice);
-        if (item >= 0)
-            box->setCurrentIndex(item);
-        else
-            type(box->lineEdit(), choice);
-    });
+    time.at(at + 1, [choice] { chooseSound(choice); });
     time.at(at + 2, [] { click(control<QPushButton>(Form4, "Button1")); });
 }
 
@@ -75,7 +68,7 @@ void AlarmTest::ringAndRepeat_data()
         << "5" << 1700LL
         << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400", "ZdKuznica0@1600"};
     QTest::newRow("nothing selected: the first one")
-        << "x" << 1500LL << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400"};
+        << "typed:x" << 1500LL << QStringList{"Gzvuk@1000", "ZdKuznica0@1200", "ZdKuznica0@1400"};
 }
 
 void AlarmTest::ringAndRepeat()
@@ -86,7 +79,7 @@ void AlarmTest::ringAndRepeat()
 
     Program program;
     if (!choice.isEmpty())
-        chooseSound(program.time, 100, choice);
+        chooseSoundAt(program.time, 100, choice);
     program.time.at(200, [] { startCountdown("0", "0", "0,8"); });
     program.time.at(dismissAt, pressOk);
     program.time.runUntil(dismissAt + 2000);
@@ -113,10 +106,10 @@ void AlarmTest::intervalIsKeptForTheNextAlarm()
     QFETCH(QStringList, expected);
 
     Program program;
-    chooseSound(program.time, 100, "3");
+    chooseSoundAt(program.time, 100, "3");
     program.time.at(200, [] { startCountdown("0", "0", "0,8"); });
     program.time.at(1900, pressOk);
-    chooseSound(program.time, 5000, later);
+    chooseSoundAt(program.time, 5000, later);
     program.time.at(9000, [] { click(control<QPushButton>(Form1, "Button1")); });
     program.time.at(11400, pressOk);
     program.time.runUntil(13000);

@@ -71,16 +71,6 @@ QStringList plays(const RecordingAudio &audio)
     return out;
 }
 
-// The user picks an item from the list, or types a text prefixed with "typed:".
-void pick(const QString &choice)
-{
-    auto *box = control<TComboBox>(Form4, "ComboBox1");
-    if (choice.startsWith(QLatin1String("typed:")))
-        type(box->lineEdit(), choice.mid(6));
-    else
-        box->setCurrentIndex(box->findText(choice));
-}
-
 } // namespace
 
 class SoundTest : public QObject
@@ -238,7 +228,7 @@ void SoundTest::preview()
     program.time.at(0, [] { Form1->N5->trigger(); });
     program.time.at(10, [choice] {
         if (!choice.isEmpty())
-            pick(choice);
+            chooseSound(choice);
         click(control<QToolButton>(Form4, "SpeedButton1"));
         click(control<QPushButton>(Form4, "Button1"));
     });
@@ -256,7 +246,7 @@ void SoundTest::enterInTheComboBoxPreviews()
     program.time.at(0, [] { Form1->N5->trigger(); });
     program.time.at(10, [box] {
         QCOMPARE(QApplication::focusWidget(), box);
-        pick("2");
+        chooseSound("2");
         QTest::keyClick(box, Qt::Key_Return);
     });
     // Pressed again while the clip sounds, it starts the clip afresh.
@@ -281,7 +271,7 @@ void SoundTest::soundDialogKeepsItsChoice()
         Form1->N5->trigger();
     });
     program.time.at(10, [] {
-        pick("3");
+        chooseSound("3");
         Form4->close();
     });
     program.time.at(20, [] { Form1->N5->trigger(); });

@@ -2,6 +2,7 @@
 
 #include "forms/Forms.h"
 #include "forms/Unit1.h"
+#include "forms/Unit4.h"
 
 Program::Program(qint64 wallStartMsecsOfDay, bool soundDevice) : time(wallStartMsecsOfDay)
 {
@@ -68,6 +69,15 @@ bool WindowLog::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
         entries.append({watched->objectName(), event->type() == QEvent::Show, m_time.now()});
     return false;
+}
+
+void chooseSound(const QString &choice)
+{
+    auto *box = control<TComboBox>(Form4, "ComboBox1");
+    if (choice.startsWith(QLatin1String("typed:")))
+        type(box->lineEdit(), choice.mid(6));
+    else
+        box->setCurrentIndex(box->findText(choice));
 }
 
 void startCountdown(const QString &hours, const QString &minutes, const QString &seconds)

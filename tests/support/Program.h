@@ -64,5 +64,9 @@ class WindowLog : public QObject
     const VirtualTime &m_time;
 };
 
+// In «Выбрать звук» the user picks an item from the list, or types a text given with the
+// prefix "typed:".
+void chooseSound(const QString &choice);
+
 // The user types hours, minutes and seconds and presses «Поехали».
 void startCountdown(const QString &hours, const QString &minutes, const QString &seconds);
