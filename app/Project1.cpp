@@ -16,6 +16,10 @@ int main(int argc, char **argv)
                    stderr);
         return 1;
     }
+    // The window is small and drawn once a second: without shared-memory pictures it is drawn
+    // as fast, and the X server sends no completion event that would wake the program again.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/bell.bmp")));
     audio::PulseBackend sound;

@@ -2,9 +2,11 @@
 //   driver startup <program>              ms from exec to its first window mapped
 //   driver memory <program>               peak and steady RSS and PSS after 10 s, in KiB
 //   driver idle <program> <seconds> [count]
-//                                         CPU % of a core and wake-ups (context switches
-//                                         of all threads) per second; with "count" a one-hour
-//                                         countdown runs meanwhile, typed and started by xdotool
+//                                         CPU % of a core, wake-ups (voluntary context
+//                                         switches: a thread that slept is woken) and
+//                                         preemptions (involuntary ones) per second, all
+//                                         threads; with "count" a one-hour countdown runs
+//                                         meanwhile, typed and started by xdotool
 // Each prints one line of numbers.
 
 #include <xcb/xcb.h>
@@ -76,10 +78,11 @@ long field(const std::string &file, const std::string &name)
 }
 
 // CPU time in nanoseconds and context switches, summed over all threads.
-void usage(pid_t pid, double *cpuNs, long *switches)
+void usage(pid_t pid, double *cpuNs, long *wakeups, long *preemptions)
 {
     *cpuNs = 0;
-    *switches = 0;
+    *wakeups = 0;
+    *preemptions = 0;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     if (DIR *dir = opendir(tasks.c_str())) {
         while (dirent *entry = readdir(dir)) {
@@ -90,8 +93,8 @@ void usage(pid_t pid, double *cpuNs, long *switches)
             double ns = 0;
             schedstat >> ns;
             *cpuNs += ns;
-            *switches += field(task + "/status", "voluntary_ctxt_switches:") +
-                         field(task + "/status", "nonvoluntary_ctxt_switches:");
+            *wakeups += field(task + "/status", "voluntary_ctxt_switches:");
+            *preemptions += field(task + "/status", "nonvoluntary_ctxt_switches:");
         }
         closedir(dir);
     }
@@ -126,13 +129,14 @@ int main(int argc, char **argv)
             sleepMs(2000);
         }
         double cpu0 = 0, cpu1 = 0;
-        long switches0 = 0, switches1 = 0;
-        usage(pid, &cpu0, &switches0);
+        long wakeups0 = 0, wakeups1 = 0, preemptions0 = 0, preemptions1 = 0;
+        usage(pid, &cpu0, &wakeups0, &preemptions0);
         const double seconds = std::atof(argv[3]);
         sleepMs(seconds * 1000);
-        usage(pid, &cpu1, &switches1);
+        usage(pid, &cpu1, &wakeups1, &preemptions1);
         const double cpu = (cpu1 - cpu0) / 1e9 / seconds * 100;
-        std::printf("%.4f %.2f\n", cpu, double(switches1 - switches0) / seconds);
+        std::printf("%.4f %.2f %.2f\n", cpu, double(wakeups1 - wakeups0) / seconds,
+                    double(preemptions1 - preemptions0) / seconds);
     }
     stop(pid);
     return 0;

@@ -68,10 +68,12 @@ for i in 1 2 3; do
 done
 echo "| idle: CPU, % of a core | $(col 1 <<<"$idle_ours" | stats) | $(col 1 <<<"$idle_bare" | stats) (three timers) | |"
 echo "| idle: wake-ups per second | $(col 2 <<<"$idle_ours" | stats) | $(col 2 <<<"$idle_bare" | stats) (three timers) | |"
+echo "| idle: preemptions per second (the X server taking the CPU) | $(col 3 <<<"$idle_ours" | stats) | $(col 3 <<<"$idle_bare" | stats) (three timers) | |"
 echo "| idle: CPU seconds per minute | $(col 1 <<<"$idle_ours" | permin 0.6 | stats) | $(col 1 <<<"$idle_bare" | permin 0.6 | stats) | |"
 echo "| idle: wake-ups per minute | $(col 2 <<<"$idle_ours" | permin 60 | stats) | $(col 2 <<<"$idle_bare" | permin 60 | stats) | |"
 echo "| counting: CPU, % of a core | $(col 1 <<<"$count_ours" | stats) | | |"
 echo "| counting: wake-ups per second | $(col 2 <<<"$count_ours" | stats) | | |"
+echo "| counting: CPU seconds, wake-ups per minute | $(col 1 <<<"$count_ours" | permin 0.6 | stats), $(col 2 <<<"$count_ours" | permin 60 | stats) | | |"
 echo "| ring: due moment to the ring's play call, ms | $(grep '^ring ' <<<"$ring" | col 2 | stats) | | |"
 echo "| ring: due moment to its first sample sounding, ms | $(grep '^sound ' <<<"$ring" | col 2 | stats) | | |"
 for i in 0 1 2; do

@@ -171,7 +171,9 @@ qint64 timeTextChangesIn(double dayFraction)
 {
     const double rounded = std::round(dayFraction * msecsPerDay);
     const qint64 msecs = std::isfinite(rounded) ? qint64(std::fmod(rounded, 1000.0)) : 0;
-    return 1000 - (msecs < 0 ? msecs + 1000 : msecs);
+    // One millisecond past the next second: the wall clock is read to the millisecond, and a
+    // wake-up right at the boundary may come a fraction early and find the old second.
+    return 1000 - (msecs < 0 ? msecs + 1000 : msecs) + 1;
 }
 
 qint64 durationTextChangesIn(double days)

@@ -54,7 +54,7 @@ QString longTimeFormat(const FormatSettings &settings);
 // The time of day of a day fraction in the long time format, seconds rounded down.
 QString timeToStr(double dayFraction, const FormatSettings &settings = formatSettings());
 
-// In how many milliseconds the time text of the time of day can next change.
+// In how many milliseconds the time text of the time of day has next changed.
 qint64 timeTextChangesIn(double dayFraction);
 
 // A span of time in days as the whole seconds it holds: hours are not wrapped at 24, there

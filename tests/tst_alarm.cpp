@@ -168,7 +168,7 @@ void AlarmTest::clockRunsWhileRinging()
     Program program;
     QStringList clock;
     program.time.at(0, [] { startCountdown("0", "0", "1"); });
-    for (qint64 t : {1001, 2001, 3001})
+    for (qint64 t : {1002, 2002, 3002})
         program.time.at(
             t, [&] { clock << static_cast<TStatusBar *>(Form1->statusBar())->simpleText(); });
     program.time.at(3500, pressOk);

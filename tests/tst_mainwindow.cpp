@@ -195,8 +195,8 @@ void MainWindowTest::clock()
     Program program(10 * hour + 999);
     QStringList seen;
     // Looks just before and just after the wall clock's second boundaries, which fall on
-    // virtual times 1, 1001 and 2001.
-    for (qint64 t : {1, 101, 1000, 1002, 2000, 2002})
+    // virtual times 1, 1001 and 2001; the clock shows them a millisecond after.
+    for (qint64 t : {1, 101, 1000, 1003, 2000, 2003})
         program.time.at(t, [&] { seen << statusText(); });
     program.time.runUntil(2100);
     // The text changes once a second, at the second.

@@ -144,10 +144,10 @@ void SysUtilsTest::nextChange_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<qint64>("msecs");
 
-    QTest::newRow("clock on the second") << false << at(9, 5, 7) << 1000LL;
-    QTest::newRow("clock just after") << false << at(9, 5, 7, 1) << 999LL;
-    QTest::newRow("clock just before") << false << at(9, 5, 7, 999) << 1LL;
-    QTest::newRow("clock before midnight") << false << at(23, 59, 59, 500) << 500LL;
+    QTest::newRow("clock on the second") << false << at(9, 5, 7) << 1001LL;
+    QTest::newRow("clock just after") << false << at(9, 5, 7, 1) << 1000LL;
+    QTest::newRow("clock just before") << false << at(9, 5, 7, 999) << 2LL;
+    QTest::newRow("clock before midnight") << false << at(23, 59, 59, 500) << 501LL;
     QTest::newRow("left: a whole second") << true << at(0, 1, 30) << 1LL;
     QTest::newRow("left: just below") << true << at(0, 1, 29, 999) << 1000LL;
     QTest::newRow("left: the last second ends at the ring") << true << at(0, 0, 0, 700) << 700LL;
@@ -161,16 +161,17 @@ void SysUtilsTest::nextChange()
     QFETCH(double, value);
     QFETCH(qint64, msecs);
     QCOMPARE(duration ? rt::durationTextChangesIn(value) : rt::timeTextChangesIn(value), msecs);
-    // Just before that moment the text is as now, at it the text has changed (in the last
-    // second of a countdown what comes then is the ring, not a new text).
+    // The text changes at that moment (the clock's one millisecond before it), not earlier
+    // (in the last second of a countdown what comes then is the ring, not a new text).
     const bool ring = duration && value < at(0, 0, 1);
-    if (msecs > 1 && !ring) {
+    const qint64 changesAt = duration ? msecs : msecs - 1;
+    if (changesAt > 0 && !ring) {
         const double step = (duration ? -1.0 : 1.0) / 86400000;
         const auto text = [duration](double v) {
             return duration ? rt::durationToStr(v, plain24()) : rt::timeToStr(v, plain24());
         };
-        QCOMPARE(text(value + (msecs - 1) * step), text(value));
-        QVERIFY(text(value + msecs * step) != text(value));
+        QCOMPARE(text(value + (changesAt - 1) * step), text(value));
+        QVERIFY(text(value + changesAt * step) != text(value));
     }
 }
 
