@@ -77,12 +77,12 @@ class Onsets
   private:
     void run()
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 22050, 2};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
         attr.fragsize = 256 * 4;
         pa_simple *s = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, "test_sink.monitor",
-                                     "monitor", &spec, nullptr, &attr, nullptr);
+                                     "monitor", &format, nullptr, &attr, nullptr);
         if (!s)
             return;
         std::int16_t chunk[256 * 2];

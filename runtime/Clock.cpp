@@ -43,10 +43,10 @@ class TimerFd
 
     void set(qint64 msecs, int flags)
     {
-        itimerspec spec{};
-        spec.it_value.tv_sec = time_t(msecs / 1000);
-        spec.it_value.tv_nsec = long(msecs % 1000) * 1000000;
-        timerfd_settime(m_fd, flags, &spec, nullptr);
+        itimerspec expiry{};
+        expiry.it_value.tv_sec = time_t(msecs / 1000);
+        expiry.it_value.tv_nsec = long(msecs % 1000) * 1000000;
+        timerfd_settime(m_fd, flags, &expiry, nullptr);
     }
 
   private:
