@@ -19,7 +19,7 @@ constexpr int outputRate = 22050;
 // What sounds the clips: the sound server on the desktop, a recorder in the tests.
 class AudioBackend
 {
-  public:
+public:
     virtual ~AudioBackend() = default;
     // Whether the output device is there; waits at most waitMsecs for the sound server.
     virtual bool deviceReady(int waitMsecs) = 0;

@@ -25,13 +25,13 @@ void unref(pa_operation *operation)
 // Holds the loop's lock; the loop's own thread already holds it in callbacks.
 class Locked
 {
-  public:
+public:
     explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(loop); }
     ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
-  private:
+private:
     pa_threaded_mainloop *m_loop;
 };
 

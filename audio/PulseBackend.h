@@ -21,7 +21,7 @@ namespace audio
 // again, and the clip sounds once the stream is up.
 class PulseBackend final : public AudioBackend
 {
-  public:
+public:
     PulseBackend();
     ~PulseBackend() override;
     PulseBackend(const PulseBackend &) = delete;
@@ -30,7 +30,7 @@ class PulseBackend final : public AudioBackend
     bool deviceReady(int waitMsecs) override;
     void play(const Clip &clip, std::uint16_t left, std::uint16_t right) override;
 
-  private:
+private:
     enum class State { Disconnected, Connecting, Ready };
 
     void connectLocked();

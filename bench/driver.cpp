@@ -124,8 +124,10 @@ int main(int argc, char **argv)
     } else if (what == "idle" && argc >= 4) {
         sleepMs(3000);
         if (argc >= 5 && std::string(argv[4]) == "count") {
-            // Hours field: Tab from «Поехали», type 1, back to the button, press it.
-            std::system("xdotool key --delay 30 Tab ctrl+a 1 shift+Tab space");
+            // The window takes the keys (there is no window manager to give it the focus):
+            // Tab from «Поехали» to the hours, type 1, back to the button, press it.
+            std::system("xdotool search --onlyvisible --name '^Будильник$' windowfocus --sync "
+                        "key --delay 30 Tab ctrl+a 1 shift+Tab space");
             sleepMs(2000);
         }
         double cpu0 = 0, cpu1 = 0;

@@ -44,7 +44,7 @@ struct Play {
 
 class TimedBackend final : public audio::AudioBackend
 {
-  public:
+public:
     bool deviceReady(int waitMsecs) override { return m_sound.deviceReady(waitMsecs); }
     void play(const audio::Clip &clip, std::uint16_t left, std::uint16_t right) override
     {
@@ -54,14 +54,14 @@ class TimedBackend final : public audio::AudioBackend
     }
     std::vector<Play> plays;
 
-  private:
+private:
     audio::PulseBackend m_sound;
 };
 
 // Records the monitor and notes when sound starts after at least 100 ms of silence.
 class Onsets
 {
-  public:
+public:
     Onsets() : m_thread([this] { run(); }) {}
     ~Onsets()
     {
@@ -74,7 +74,7 @@ class Onsets
         return m_onsets;
     }
 
-  private:
+private:
     void run()
     {
         const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};

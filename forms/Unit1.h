@@ -18,7 +18,7 @@ extern double AlarmTime;
 // The main window: the countdown, the status-bar clock and the menu.
 class TForm1 : public QMainWindow
 {
-  public:
+public:
     TForm1();
 
     TButton *Button1;
@@ -54,7 +54,7 @@ class TForm1 : public QMainWindow
     void FormCreate();
     void N5Click();
 
-  protected:
+protected:
     void closeEvent(QCloseEvent *event) override;
 };
 

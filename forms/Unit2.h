@@ -5,7 +5,7 @@
 // The alarm window: shown while the alarm rings, its dismissal silences it.
 class TForm2 : public TForm
 {
-  public:
+public:
     explicit TForm2(QWidget *owner);
 
     TButton *Button1;
@@ -13,7 +13,7 @@ class TForm2 : public TForm
     void Button1Click();
     void FormClose();
 
-  protected:
+protected:
     void showEvent(QShowEvent *event) override;
 };
 

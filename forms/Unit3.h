@@ -12,7 +12,7 @@ void SetWaveVolume(DWORD volume);
 // The volume window: a slider from 1 to 600 that sets the output volume.
 class TForm3 : public TForm
 {
-  public:
+public:
     explicit TForm3(QWidget *owner);
 
     QGroupBox *GroupBox1;

@@ -12,7 +12,7 @@ extern std::uint8_t SoundIndex;
 // The sound window: picks the clip the alarm repeats and lets it be heard.
 class TForm4 : public TForm
 {
-  public:
+public:
     explicit TForm4(QWidget *owner);
 
     TComboBox *ComboBox1;

@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     rt::FormatSettings settings;
     settings.decimalSeparator = (data[0] & 1) ? u',' : u'.';
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
 
     const QString separator = QRegularExpression::escape(QString(settings.decimalSeparator));
-    static const QString pattern = QStringLiteral("^[ \\t]*([+-]?(?:[0-9]+(?:%1[0-9]*)?|%1[0-9]+)(?:[eE][+-]?[0-9]+)?)[ \\t]*\\z");
+    static const QString pattern = QStringLiteral(
+        "^[ \\t]*([+-]?(?:[0-9]+(?:%1[0-9]*)?|%1[0-9]+)(?:[eE][+-]?[0-9]+)?)[ \\t]*\\z");
     const QRegularExpression grammar(pattern.arg(separator));
     const QRegularExpressionMatch match = grammar.match(text);
 

@@ -10,10 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto wave = audio::readWave({data, size});
     if (!wave)
         return 0;
-    const bool inside = wave->data.data() >= data && wave->data.data() + wave->data.size() <= data + size;
+    const bool inside =
+        wave->data.data() >= data && wave->data.data() + wave->data.size() <= data + size;
     const std::size_t frameBytes = std::size_t(wave->channels) * std::size_t(wave->bits / 8);
-    if (!inside || (wave->channels != 1 && wave->channels != 2) || (wave->bits != 8 && wave->bits != 16) ||
-        wave->data.size() % frameBytes != 0)
+    if (!inside || (wave->channels != 1 && wave->channels != 2) ||
+        (wave->bits != 8 && wave->bits != 16) || wave->data.size() % frameBytes != 0)
         std::abort();
     if (audio::toStereo16(*wave).size() != wave->data.size() / frameBytes * 2)
         std::abort();

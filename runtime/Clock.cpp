@@ -24,7 +24,7 @@ qint64 bootTimeMsecs()
 // A timer file descriptor whose expiry the event loop watches.
 class TimerFd
 {
-  public:
+public:
     TimerFd(clockid_t clock, std::function<void(bool cancelled)> expired)
         : m_fd(timerfd_create(clock, TFD_NONBLOCK | TFD_CLOEXEC)),
           m_notifier(m_fd, QSocketNotifier::Read)
@@ -49,7 +49,7 @@ class TimerFd
         timerfd_settime(m_fd, flags, &expiry, nullptr);
     }
 
-  private:
+private:
     int m_fd;
     QSocketNotifier m_notifier;
 };
@@ -57,7 +57,7 @@ class TimerFd
 // Wakes at a moment of the boot clock, exactly, and at once after a sleep that passed it.
 class SystemWakeup final : public Wakeup
 {
-  public:
+public:
     explicit SystemWakeup(std::function<void()> fire)
         : m_timer(CLOCK_BOOTTIME, [fire](bool) { fire(); })
     {
@@ -65,7 +65,7 @@ class SystemWakeup final : public Wakeup
     void arm(qint64 dueMsecs) override { m_timer.set(dueMsecs, TFD_TIMER_ABSTIME); }
     void disarm() override { m_timer.set(0, 0); }
 
-  private:
+private:
     TimerFd m_timer;
 };
 
@@ -74,7 +74,7 @@ class SystemWakeup final : public Wakeup
 // application object.
 class WallClockWatch : public QObject
 {
-  public:
+public:
     explicit WallClockWatch(QObject *application)
         : QObject(application), m_timer(CLOCK_REALTIME, [this](bool cancelled) {
               if (cancelled)
@@ -85,7 +85,7 @@ class WallClockWatch : public QObject
         arm();
     }
 
-  private:
+private:
     void arm()
     {
         timespec now{};
@@ -98,7 +98,7 @@ class WallClockWatch : public QObject
 
 class SystemClock final : public Clock
 {
-  public:
+public:
     qint64 wallMsecsOfDay() const override { return QTime::currentTime().msecsSinceStartOfDay(); }
     qint64 steadyMsecs() const override { return bootTimeMsecs(); }
     std::unique_ptr<Wakeup> createWakeup(std::function<void()> fire) override

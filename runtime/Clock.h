@@ -11,7 +11,7 @@ namespace rt
 // A single-shot wake-up at a moment on the steady clock; arming it again moves it.
 class Wakeup
 {
-  public:
+public:
     virtual ~Wakeup() = default;
     virtual void arm(qint64 dueMsecs) = 0;
     virtual void disarm() = 0;
@@ -21,7 +21,7 @@ class Wakeup
 // so that the tests can run the whole program in virtual time.
 class Clock
 {
-  public:
+public:
     virtual ~Clock() = default;
     // Milliseconds since local midnight on the wall clock, in [0, 86400000).
     virtual qint64 wallMsecsOfDay() const = 0;

@@ -74,21 +74,23 @@ void TButton::keyPressEvent(QKeyEvent *event)
     QPushButton::keyPressEvent(event);
 }
 
-TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent), m_text(new QLabel(this))
+TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
 {
-    m_text->setAccessibleName(QStringLiteral("Текущее время"));
+    setAccessibleName(QStringLiteral("Текущее время"));
     setSizeGripEnabled(true);
-    addWidget(m_text, 1);
 }
 
 QString TStatusBar::simpleText() const
 {
-    return m_text->text();
+    return currentMessage();
 }
 
 void TStatusBar::setSimpleText(const QString &text)
 {
-    m_text->setText(text);
+    // The status bar's own message: an unchanged text costs nothing, a new one repaints only
+    // the message, with no layout to run again.
+    showMessage(text);
+    setAccessibleDescription(text);
 }
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)

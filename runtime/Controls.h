@@ -26,7 +26,7 @@ QSize clientSize(int outerWidth, int outerHeight);
 // A window of the program other than the main window: shown modally, closed by Close.
 class TForm : public QDialog
 {
-  public:
+public:
     TForm(QWidget *owner, const QString &caption, int left, int top, int outerWidth,
           int outerHeight);
     int ShowModal() { return exec(); }
@@ -36,23 +36,20 @@ class TForm : public QDialog
 // button of its window, so Enter elsewhere presses nothing.
 class TButton : public QPushButton
 {
-  public:
+public:
     TButton(const QString &caption, QWidget *parent);
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent *event) override;
 };
 
 // A status bar without panels that shows its simple text.
 class TStatusBar : public QStatusBar
 {
-  public:
+public:
     explicit TStatusBar(QWidget *parent);
     QString simpleText() const;
     void setSimpleText(const QString &text);
-
-  private:
-    QLabel *m_text;
 };
 
 // A drop-down combo box whose text can also be typed. The item index is that of the item
@@ -61,14 +58,14 @@ class TStatusBar : public QStatusBar
 class TComboBox : public QComboBox
 {
     Q_OBJECT
-  public:
+public:
     explicit TComboBox(QWidget *parent);
     int itemIndex() const;
 
-  signals:
+signals:
     void changed();
     void keyPressed(int key);
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent *event) override;
 };

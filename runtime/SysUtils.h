@@ -10,21 +10,21 @@ namespace rt
 // An error raised inside a handler; the handler guard shows its message in the error box.
 class Exception : public std::runtime_error
 {
-  public:
+public:
     explicit Exception(const QString &message)
         : std::runtime_error(message.toStdString()), m_message(message)
     {
     }
     const QString &message() const { return m_message; }
 
-  private:
+private:
     QString m_message;
 };
 
 // A text that is not a number.
 class EConvertError : public Exception
 {
-  public:
+public:
     using Exception::Exception;
 };
 

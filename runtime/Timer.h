@@ -15,7 +15,8 @@
 // could show nothing new are skipped and the next one comes exactly when the output can
 // change. Enabling the timer again (which a change of the handler's inputs does), a new
 // interval, or the wall clock being set forgets that, and the rhythm goes on as before.
-class TTimer {
+class TTimer
+{
 public:
     TTimer(unsigned interval, bool enabled, std::function<void()> onTimer);
     ~TTimer();

@@ -37,5 +37,7 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 20)) $((Y + (HEIGHT - 187) / 2)) click 1
 status=0
 wait $program || status=$?
-grep -E 'ERROR SUMMARY|definitely lost' "$log"
+# The errors with their stacks, then the summary.
+awk '/definitely lost in loss record|Invalid|uninitialised|Mismatched/ { show = 1 } /^==[0-9]+== $/ { show = 0 } show' "$log"
+grep -E 'ERROR SUMMARY|definitely lost:' "$log"
 exit $status

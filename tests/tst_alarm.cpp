@@ -36,7 +36,7 @@ void pressOk()
 class AlarmTest : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void ringAndRepeat_data();
     void ringAndRepeat();
     void intervalIsKeptForTheNextAlarm_data();

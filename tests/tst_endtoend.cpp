@@ -43,7 +43,7 @@ const QString alarmTitle = QStringLiteral("Время пришло!");
 class EndToEndTest : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void initTestCase();
     void windowIsMapped();
     void alarmRingsAndIsSilenced();
@@ -51,7 +51,7 @@ class EndToEndTest : public QObject
     void displayGoesAway();
     void cleanup();
 
-  private:
+private:
     // Starts the program and waits for its main window; "" when it did not come.
     QString startProgram();
     // Types a span of seconds and clicks «Поехали»; returns once the click has been sent.

@@ -13,7 +13,7 @@
 class GuardTest : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void failureInAnyHandler_data();
     void failureInAnyHandler();
 };

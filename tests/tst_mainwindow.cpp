@@ -50,7 +50,7 @@ struct AlarmDismisser : WindowLog {
 class MainWindowTest : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void layout();
     void textsFitTheirControls();
     void focusAndKeys();

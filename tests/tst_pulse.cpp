@@ -22,7 +22,7 @@ void play(const char *name)
 class PulseTest : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void initTestCase();
     void eachClipSoundsWholeAndOnce_data();
     void eachClipSoundsWholeAndOnce();
@@ -32,7 +32,7 @@ class PulseTest : public QObject
     void serverGoneAndBack();
     void cleanupTestCase();
 
-  private:
+private:
     SoundServer m_server;
     std::unique_ptr<audio::PulseBackend> m_backend;
 };

@@ -21,7 +21,7 @@ constexpr qint64 hour = 60 * minute;
 
 class Soak
 {
-  public:
+public:
     Soak(Program &program, quint64 seed)
         : m_program(program), m_time(program.time), m_random(seed), m_alarm(*this)
     {
@@ -49,7 +49,7 @@ class Soak
     int rings = 0;
     int steps = 0;
 
-  private:
+private:
     struct RingWatcher : QObject {
         explicit RingWatcher(Soak &soak) : soak(soak) {}
         bool eventFilter(QObject *, QEvent *event) override
@@ -337,7 +337,7 @@ class Soak
 class SoakTest : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void days();
 };
 

@@ -76,7 +76,7 @@ QStringList plays(const RecordingAudio &audio)
 class SoundTest : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void embeddedClips_data();
     void embeddedClips();
     void clipsAreFoundWithoutRegardToCase();

@@ -55,7 +55,7 @@ double at(int h, int m, int s, int ms = 0)
 class SysUtilsTest : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void timeText_data();
     void timeText();
     void durationText_data();

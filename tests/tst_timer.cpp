@@ -9,7 +9,7 @@
 class TimerTest : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void rules_data();
     void rules();
     void idleHandler_data();

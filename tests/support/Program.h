@@ -46,7 +46,7 @@ QString messageText(QWidget *box);
 // Records when the watched windows are shown and hidden, in virtual time.
 class WindowLog : public QObject
 {
-  public:
+public:
     struct Entry {
         QString window;
         bool shown;
@@ -57,10 +57,10 @@ class WindowLog : public QObject
     // When the window was last shown, or -1.
     qint64 lastShown(const QString &window) const;
 
-  protected:
+protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-  private:
+private:
     const VirtualTime &m_time;
 };
 

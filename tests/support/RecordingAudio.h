@@ -8,7 +8,7 @@
 // Records every clip played, with the virtual time and both levels, instead of sounding it.
 class RecordingAudio final : public audio::AudioBackend
 {
-  public:
+public:
     struct Play {
         QString clip;
         qint64 at;
@@ -31,6 +31,6 @@ class RecordingAudio final : public audio::AudioBackend
         plays.append({clip.name, m_time.now(), left, right});
     }
 
-  private:
+private:
     const VirtualTime &m_time;
 };

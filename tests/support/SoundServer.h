@@ -13,7 +13,7 @@
 // at. What is played is recorded from the null sink's monitor.
 class SoundServer
 {
-  public:
+public:
     SoundServer();
     ~SoundServer();
     SoundServer(const SoundServer &) = delete;
@@ -25,7 +25,7 @@ class SoundServer
     void stop();
     QString address() const { return QStringLiteral("unix:") + m_socket; }
 
-  private:
+private:
     QTemporaryDir m_dir;
     QString m_socket;
     qint64 m_pid = 0;
@@ -36,13 +36,13 @@ using Samples = std::vector<std::int16_t>;
 // Records the null sink's monitor, interleaved stereo 16-bit samples at 22050 Hz.
 class Recorder
 {
-  public:
+public:
     // Starts recording and returns once the first samples have come in.
     bool start();
     // Keeps recording for msecs more, then stops and hands over the recording.
     Samples stop(int msecs);
 
-  private:
+private:
     QProcess m_parec;
     QByteArray m_bytes;
 };

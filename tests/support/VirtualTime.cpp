@@ -14,7 +14,7 @@ const QEvent::Type advanceEvent = QEvent::Type(QEvent::registerEventType());
 
 class VirtualWakeup final : public rt::Wakeup
 {
-  public:
+public:
     VirtualWakeup(VirtualTime &time, std::function<void()> fire)
         : m_time(time), m_fire(std::move(fire))
     {
@@ -23,7 +23,7 @@ class VirtualWakeup final : public rt::Wakeup
     void arm(qint64 dueMsecs) override { m_time.schedule(this, dueMsecs, m_fire); }
     void disarm() override { m_time.cancel(this); }
 
-  private:
+private:
     VirtualTime &m_time;
     std::function<void()> m_fire;
 };

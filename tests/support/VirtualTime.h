@@ -15,7 +15,7 @@ class QEventLoop;
 // inside the nested loops of modal windows. Times are milliseconds since the start.
 class VirtualTime : public QObject, public rt::Clock
 {
-  public:
+public:
     // The wall clock starts at this time of day.
     explicit VirtualTime(qint64 wallStartMsecsOfDay = 12 * 3600 * 1000);
     ~VirtualTime() override;
@@ -55,10 +55,10 @@ class VirtualTime : public QObject, public rt::Clock
     void schedule(const void *owner, qint64 steadyDue, std::function<void()> fire);
     void cancel(const void *owner);
 
-  protected:
+protected:
     bool event(QEvent *event) override;
 
-  private:
+private:
     void post();
 
     // The countdown clock starts well away from zero, as a machine's boot clock does.
