@@ -5,8 +5,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 
-class QLabel;
-
 namespace rt
 {
 
@@ -17,8 +15,8 @@ QFont windowFont();
 void setTextColor(QWidget *widget, const QColor &color);
 // Puts the widgets into the focus chain in this order; the first takes the focus.
 void setTabOrder(std::initializer_list<QWidget *> widgets);
-// The client size of a window whose designed outer size, frame and caption included, is
-// given; the frame takes 8 pixels across and 34 down, the menu bar its own height.
+// The client size of a dialog whose designed outer size, frame and caption included, is
+// given; the frame and caption take 8 pixels across and 34 down.
 QSize clientSize(int outerWidth, int outerHeight);
 
 } // namespace rt
