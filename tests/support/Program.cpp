@@ -55,15 +55,6 @@ WindowLog::WindowLog(const VirtualTime &time, std::initializer_list<QWidget *> w
         w->installEventFilter(this);
 }
 
-qint64 WindowLog::lastShown(const QString &window) const
-{
-    for (auto e = entries.crbegin(); e != entries.crend(); ++e) {
-        if (e->window == window && e->shown)
-            return e->at;
-    }
-    return -1;
-}
-
 bool WindowLog::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show || event->type() == QEvent::Hide)

@@ -54,8 +54,6 @@ public:
     };
     WindowLog(const VirtualTime &time, std::initializer_list<QWidget *> windows);
     QList<Entry> entries;
-    // When the window was last shown, or -1.
-    qint64 lastShown(const QString &window) const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
