@@ -64,6 +64,8 @@ private slots:
     void countdowns_data();
     void countdowns();
     void badFieldKeepsTheCountdown();
+    void badFields_data();
+    void badFields();
     void startWhileCountingReaims();
     void overflowIsRefused();
     void stop();
@@ -320,6 +322,62 @@ void MainWindowTest::badFieldKeepsTheCountdown()
     program.time.runUntil(40000);
     QCOMPARE(box, QStringLiteral("Будильник|\"abc\" не является числом"));
     QCOMPARE(alarms.rings(), QList<qint64>{10000});
+}
+
+void MainWindowTest::badFields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blanks only") << "   "
+                                 << "   ";
+    QTest::newRow("letters") << "abc"
+                             << "abc";
+    QTest::newRow("two separators") << "1,5,5"
+                                    << "1,5,5";
+    QTest::newRow("the other locale's separator") << "1.5"
+                                                  << "1.5";
+    QTest::newRow("overflow") << "1e400"
+                              << "1e400";
+    QTest::newRow("negative overflow") << "-1e400"
+                                       << "-1e400";
+    QTest::newRow("nan") << "nan"
+                         << "nan";
+    QTest::newRow("inf") << "inf"
+                         << "inf";
+    QTest::newRow("digits of another script") << "٣"
+                                              << "٣";
+    QTest::newRow("a megabyte pasted") << QString(1 << 20, u'7') + u'x' << QString(40, u'7') + u'…';
+}
+
+void MainWindowTest::badFields()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, quoted);
+    Program program;
+    AlarmDismisser alarms(program.time);
+    QString box;
+    program.time.at(0, [] { startCountdown("0", "0", "30"); });
+    program.time.at(1000, [&] {
+        // Pasted, as a user would put a megabyte into the field.
+        control<QLineEdit>(Form1, "Edit2")->setText(text);
+        click(control<QPushButton>(Form1, "Button1"));
+    });
+    program.time.at(1100, [&] {
+        box = messageText(modal());
+        click(qobject_cast<QMessageBox *>(modal())->button(QMessageBox::Ok));
+    });
+    program.time.at(2002, [] { QCOMPARE(remaining(), QStringLiteral("0:00:27")); });
+    program.time.runUntil(40000);
+    QCOMPARE(box, QStringLiteral("\"%1\" не является числом").arg(quoted));
+    // The running countdown goes on to its old target; the other fields are as they were.
+    QCOMPARE(alarms.rings(), QList<qint64>{30000});
+    QCOMPARE(control<QLineEdit>(Form1, "Edit3")->text(), QStringLiteral("30"));
+    // A field holds as much as the platform's edit control does by default, 32767 characters.
+    auto *field = control<QLineEdit>(Form1, "Edit2");
+    QCOMPARE(field->text(), text.left(field->maxLength()));
 }
 
 void MainWindowTest::startWhileCountingReaims()
