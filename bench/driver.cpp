@@ -7,7 +7,7 @@
 //                                         preemptions (involuntary ones) per second, all
 //                                         threads; with "count" a one-hour countdown runs
 //                                         meanwhile, typed and started by xdotool
-// Each prints one line of numbers.
+// The program may be given with arguments, separated by blanks. Each prints one line of numbers.
 
 #include <xcb/xcb.h>
 
@@ -16,13 +16,16 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -45,9 +48,14 @@ pid_t startMapped(const char *program, double *tookMs)
     xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
     pid_t pid = 0;
-    char *argv[] = {const_cast<char *>(program), nullptr};
+    std::istringstream words(program);
+    std::vector<std::string> args{std::istream_iterator<std::string>(words), {}};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const double start = nowMs();
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         std::exit(1);
     while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
         const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY;

@@ -42,7 +42,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 runs() { local n=$1; shift; for _ in $(seq "$n"); do "$@"; done; }
 
 program=$bin/Project1
-echo "Measuring; this takes about eight minutes." >&2
+echo "Measuring; this takes about eleven minutes." >&2
 start_ours=$(runs 9 $bin/bench/bench_driver startup "$program")
 start_bare=$(runs 9 $bin/bench/bench_driver startup $bin/bench/bare_window)
 mem_ours=$(runs 3 $bin/bench/bench_driver memory "$program")
@@ -50,6 +50,8 @@ mem_bare=$(runs 3 $bin/bench/bench_driver memory $bin/bench/bare_window)
 idle_ours=$(runs 3 $bin/bench/bench_driver idle "$program" 30)
 count_ours=$(runs 3 $bin/bench/bench_driver idle "$program" 30 count)
 idle_bare=$(runs 3 $bin/bench/bench_driver idle $bin/bench/bare_timers 30)
+idle_clock=$(runs 3 $bin/bench/bench_driver idle $bin/bench/bare_clock 30)
+idle_glyph=$(runs 3 $bin/bench/bench_driver idle "$bin/bench/bare_clock glyph" 30)
 ring=$($bin/bench/bench_ring 24)
 
 col() { awk -v c="$1" '{ print $c }'; }
@@ -67,6 +69,8 @@ for i in 1 2 3; do
     echo "| $name | $(stats <<<"$ours") | $(stats <<<"$bare") | $(ratio "$(median <<<"$ours")" "$(median <<<"$bare")") |"
 done
 echo "| idle: CPU, % of a core | $(col 1 <<<"$idle_ours" | stats) | $(col 1 <<<"$idle_bare" | stats) (three timers) | |"
+echo "| idle: CPU, % of a core, beside a bare Qt clock woken each second | $(col 1 <<<"$idle_ours" | stats) | $(col 1 <<<"$idle_clock" | stats) (status bar message) | $(ratio "$(col 1 <<<"$idle_ours" | median)" "$(col 1 <<<"$idle_clock" | median)") |"
+echo "| idle: CPU, % of a core, beside the least a Qt program drawing each second costs | $(col 1 <<<"$idle_ours" | stats) | $(col 1 <<<"$idle_glyph" | stats) (one glyph, no widgets) | $(ratio "$(col 1 <<<"$idle_ours" | median)" "$(col 1 <<<"$idle_glyph" | median)") |"
 echo "| idle: wake-ups per second | $(col 2 <<<"$idle_ours" | stats) | $(col 2 <<<"$idle_bare" | stats) (three timers) | |"
 echo "| idle: preemptions per second (the X server taking the CPU) | $(col 3 <<<"$idle_ours" | stats) | $(col 3 <<<"$idle_bare" | stats) (three timers) | |"
 echo "| idle: CPU seconds per minute | $(col 1 <<<"$idle_ours" | permin 0.6 | stats) | $(col 1 <<<"$idle_bare" | permin 0.6 | stats) | |"

@@ -1,0 +1,80 @@
+// The least a Qt 6 program can cost that shows a seconds clock, woken once a second at the
+// second boundary, as the alarm's window is when idle:
+//   bare_clock           a main window whose status bar shows the time as its message
+//   bare_clock glyph     no widgets: one glyph of a window's backing store, filled and drawn
+//                        anew and flushed, the least any Qt program that draws can do
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QGlyphRun>
+#include <QMainWindow>
+#include <QPainter>
+#include <QRawFont>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstring>
+#include <functional>
+
+namespace
+{
+
+// Calls the function at every second boundary of the clock.
+void everySecond(QTimer &timer, const std::function<void()> &function)
+{
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&timer, function] {
+        function();
+        timer.start(1000 - QTime::currentTime().msec());
+    });
+    timer.start(0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Drawn as the alarm draws: without shared-memory pictures, whose completion events would
+    // wake the program again.
+    qputenv("QT_XCB_NO_MITSHM", "1");
+    QApplication application(argc, argv);
+    QTimer timer;
+    if (argc > 1 && std::strcmp(argv[1], "glyph") == 0) {
+        QWindow window;
+        window.setTitle(QStringLiteral("bare clock"));
+        window.resize(401, 210);
+        window.show();
+        QBackingStore store(&window);
+        store.resize(window.size());
+        const QRawFont font = QRawFont::fromFont(QFont());
+        QGlyphRun digits[10];
+        for (int i = 0; i < 10; ++i) {
+            digits[i].setRawFont(font);
+            digits[i].setGlyphIndexes(font.glyphIndexesForString(QString::number(i)));
+            digits[i].setPositions({QPointF(6, 14)});
+        }
+        everySecond(timer, [&] {
+            const QRegion glyph(0, 0, 20, 20);
+            store.beginPaint(glyph);
+            {
+                QPainter painter(store.paintDevice());
+                painter.fillRect(glyph.boundingRect(), Qt::white);
+                painter.drawGlyphRun(QPointF(), digits[QTime::currentTime().second() % 10]);
+            }
+            store.endPaint();
+            store.flush(glyph);
+        });
+        return QApplication::exec();
+    }
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("bare clock"));
+    window.resize(401, 210);
+    everySecond(timer, [&window] {
+        window.statusBar()->showMessage(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    });
+    window.show();
+    return QApplication::exec();
+}
