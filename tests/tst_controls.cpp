@@ -64,7 +64,8 @@ void ControlsTest::statusTextLooksAsTheBarsOwnMessage_data()
 }
 
 // Laid out glyph by glyph or shaped whole, the text looks exactly as Qt's status bar shows
-// its message, also after the bar's font has changed.
+// its message, also after the bar's font has changed, and the bar's own background is the
+// window's.
 void ControlsTest::statusTextLooksAsTheBarsOwnMessage()
 {
     QFETCH(QString, text);
@@ -79,7 +80,7 @@ void ControlsTest::statusTextLooksAsTheBarsOwnMessage()
         qts->setFont(font);
         qts->showMessage(text);
         QCOMPARE(ours->simpleText(), text);
-        QCOMPARE(look(ours), look(qts));
+        QCOMPARE(look(&a.window), look(&b.window));
     }
 }
 
