@@ -1,5 +1,5 @@
-// The least a Qt 6 program can cost that shows a seconds clock, woken once a second at the
-// second boundary, as the alarm's window is when idle:
+// Bare Qt 6 programs that show a seconds clock, woken once a second at the second boundary as
+// the alarm's window is when idle:
 //   bare_clock           a main window whose status bar shows the time as its message
 //   bare_clock glyph     no widgets: one glyph of a window's backing store, filled and drawn
 //                        anew and flushed, the least any Qt program that draws can do
