@@ -1,8 +1,6 @@
 #include "runtime/Controls.h"
 
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QSizeGrip>
 
