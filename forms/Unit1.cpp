@@ -98,8 +98,10 @@ TForm1::TForm1()
     GroupBox1 = new QGroupBox(QStringLiteral("Осталось:"), client);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(199, 16, 185, 105);
-    Label2 = label(GroupBox1, "Label2", QStringLiteral("0:00:00"), {21, 32, 144, 55},
-                   rt::designFont(serif, 48), text);
+    Label2 = new TLabel(QStringLiteral("0:00:00"), GroupBox1, {21, 32, 144, 55},
+                        rt::designFont(serif, 48));
+    Label2->setObjectName(QStringLiteral("Label2"));
+    rt::setTextColor(Label2, text);
     Label2->setAccessibleName(GroupBox1->title().chopped(1));
 
     StatusBar1 = new TStatusBar(this);
@@ -156,7 +158,7 @@ void TForm1::Timer1Timer()
         return;
     }
     const double left = AlarmTime - rt::countdownTime();
-    Label2->setText(rt::durationToStr(left));
+    Label2->setCaption(rt::durationToStr(left));
     // Nothing shown can change before the next whole second left, or the due moment.
     Timer1.idleFor(rt::durationTextChangesIn(left));
 }

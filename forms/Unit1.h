@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class TButton;
+class TLabel;
 class TStatusBar;
 
 // The countdown's target moment, a day fraction on the countdown clock.
@@ -25,7 +26,7 @@ public:
     QLabel *Label1;
     QLineEdit *Edit1;
     QGroupBox *GroupBox1;
-    QLabel *Label2;
+    TLabel *Label2;
     TTimer Timer1{50, false, [this] { Timer1Timer(); }};
     QLabel *Label3;
     QLabel *Label4;

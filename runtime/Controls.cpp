@@ -74,6 +74,46 @@ void TButton::keyPressEvent(QKeyEvent *event)
     QPushButton::keyPressEvent(event);
 }
 
+TLabel::TLabel(const QString &caption, QWidget *parent, const QRect &designed, const QFont &font)
+    : QLabel(caption, parent), m_designed(designed), m_font(font)
+{
+    fit();
+    setAccessibleDescription(caption);
+}
+
+void TLabel::setCaption(const QString &caption)
+{
+    if (caption == text())
+        return;
+    setText(caption);
+    fit();
+    setAccessibleDescription(caption);
+}
+
+void TLabel::fit()
+{
+    // The parent's frame keeps a few pixels on either side.
+    const QRect room = parentWidget()->rect().adjusted(4, 0, -4, 0);
+    const auto widthIn = [this](const QFont &font) {
+        const QFontMetrics metrics(font);
+        return std::max(metrics.horizontalAdvance(text()),
+                        metrics.boundingRect(text()).right() + 1);
+    };
+    QFont font = m_font;
+    int width = widthIn(font);
+    while (width > room.width() && font.pixelSize() > 1) {
+        font.setPixelSize(
+            std::clamp(font.pixelSize() * room.width() / width, 1, font.pixelSize() - 1));
+        width = widthIn(font);
+    }
+    setFont(font);
+    QRect place(m_designed.topLeft(),
+                m_designed.size().expandedTo({width, QFontMetrics(m_font).height()}));
+    if (place.right() > room.right())
+        place.moveRight(room.right());
+    setGeometry(place);
+}
+
 TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
 {
     setAccessibleName(QStringLiteral("Текущее время"));

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QGlyphRun>
 #include <QHash>
+#include <QLabel>
 #include <QPushButton>
 #include <QRawFont>
 #include <QStatusBar>
@@ -42,6 +43,23 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+};
+
+// A label that sizes itself to its caption: it keeps its designed place while the caption
+// fits there, grows within its parent where the caption is wider, and takes a smaller font
+// where even the parent is too narrow, so that no caption is ever cut. Screen readers find the
+// caption as the label's description, beside whatever name the label is given.
+class TLabel : public QLabel
+{
+public:
+    TLabel(const QString &caption, QWidget *parent, const QRect &designed, const QFont &font);
+    void setCaption(const QString &caption);
+
+private:
+    void fit();
+
+    QRect m_designed;
+    QFont m_font;
 };
 
 // A status bar without panels that shows its simple text, drawn where and as the status

@@ -17,6 +17,8 @@ namespace
 {
 
 constexpr qint64 msecsPerDay = 86400000;
+// The most hours a span is written out in full with: its seconds still count exactly.
+constexpr long double longestExactHours = 1e12L;
 
 // Expands the composite conversions of a strftime format that the time format is made of.
 QString expandTimeFormat(QString format, locale_t loc)
@@ -189,14 +191,30 @@ qint64 durationTextChangesIn(double days)
 
 QString durationToStr(double days, const FormatSettings &settings)
 {
+    // A span is not a time of day: its hours take as many digits as they need, never a
+    // leading zero or a day-half marker, whatever the locale's clock does with its hours.
     FormatSettings clock = settings;
     clock.twelveHour = false;
+    clock.hourLeadingZero = false;
     const long double msecs = std::round(static_cast<long double>(days) * msecsPerDay);
     const long double seconds = msecs > 0 ? std::floor(msecs / 1000) : 0;
     const long double hours = std::floor(seconds / 3600);
-    const int rest = int(seconds - hours * 3600);
-    return formatFields(longTimeFormat(clock), clock, QString::number(double(hours), 'f', 0),
-                        rest / 60, rest % 60, false);
+    if (hours >= longestExactHours) {
+        // Beyond that the seconds are lost to rounding, and the hours alone are written
+        // with an exponent, as the fields take them.
+        int exponent = int(std::floor(std::log10(hours)));
+        long double mantissa = std::round(hours / std::pow(10.0L, exponent) * 10) / 10;
+        if (mantissa >= 10) {
+            mantissa /= 10;
+            ++exponent;
+        }
+        QString text = QString::number(double(mantissa), 'f', 1);
+        text.replace(u'.', settings.decimalSeparator);
+        return QStringLiteral("%1E%2 ч").arg(text).arg(exponent);
+    }
+    const auto rest = qint64(seconds - hours * 3600);
+    return formatFields(longTimeFormat(clock), clock, QString::number(qint64(hours)),
+                        int(rest / 60), int(rest % 60), false);
 }
 
 long double strToFloat(const QString &text, const FormatSettings &settings)

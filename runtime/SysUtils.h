@@ -57,8 +57,10 @@ QString timeToStr(double dayFraction, const FormatSettings &settings = formatSet
 // In how many milliseconds the time text of the time of day has next changed.
 qint64 timeTextChangesIn(double dayFraction);
 
-// A span of time in days as the whole seconds it holds: hours are not wrapped at 24, there
-// is no day-half marker, and a span below zero reads as zero.
+// A span of time in days as the whole seconds it holds, in the long time format of a 24-hour
+// clock without leading zero and with the locale's separator: hours are not wrapped at 24,
+// and a span below zero reads as zero. A span of 10^12 hours or more, whose seconds a double
+// no longer holds, reads as its hours with an exponent, "1,0E300 ч".
 QString durationToStr(double days, const FormatSettings &settings = formatSettings());
 
 // In how many milliseconds the text of a span that is shrinking with time can next change:

@@ -8,7 +8,11 @@
 #include <QAccessible>
 #include <QGroupBox>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStatusBar>
+
+#include <langinfo.h>
+#include <locale.h>
 
 namespace
 {
@@ -22,6 +26,36 @@ QString remaining()
 QString statusText()
 {
     return static_cast<TStatusBar *>(Form1->statusBar())->simpleText();
+}
+
+// Where a text's pixels stand: the box of those that differ from the background.
+QRect ink(const QImage &image, QRgb background)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::max({std::abs(qRed(p) - qRed(background)),
+                          std::abs(qGreen(p) - qGreen(background)),
+                          std::abs(qBlue(p) - qBlue(background))}) > 32)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+// The pixels of a text drawn whole, in a font and colours, on a canvas with room to spare.
+QRect inkOfWholeText(const QString &text, const QFont &font, QColor color, QColor background)
+{
+    QImage canvas(QFontMetrics(font).horizontalAdvance(text) + 200, 3 * font.pixelSize() + 20,
+                  QImage::Format_RGB32);
+    canvas.fill(background);
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(100, 2 * font.pixelSize(), text);
+    painter.end();
+    return ink(canvas, background.rgb());
 }
 
 // Dismisses the alarm whenever it opens, so that a countdown test can go on.
@@ -53,6 +87,8 @@ class MainWindowTest : public QObject
 private slots:
     void layout();
     void textsFitTheirControls();
+    void timeLeftIsPaintedWhole_data();
+    void timeLeftIsPaintedWhole();
     void focusAndKeys();
     void everyControlHasAnAccessibleName();
     void menuByKeyboard();
@@ -241,6 +277,70 @@ void MainWindowTest::exitEndsTheProgram()
     program.time.at(5000, [byMenu] { byMenu ? Form1->N1->trigger() : (void)Form1->close(); });
     QVERIFY(!program.time.runUntil(100000));
     QCOMPARE(program.time.now(), 5000);
+}
+
+void MainWindowTest::timeLeftIsPaintedWhole_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("hours");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<QString>("shown");
+
+    for (const char *locale : {"ru_RU.UTF-8", "en_US.UTF-8", "C.UTF-8"}) {
+        const QString point = QString::fromUtf8(
+            nl_langinfo_l(RADIXCHAR, newlocale(LC_NUMERIC_MASK, locale, locale_t(nullptr))));
+        const auto row = [&](const char *name, const QString &hours, const QString &seconds,
+                             const QString &shown) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(locale, name)))
+                << QByteArray(locale) << hours << seconds << shown;
+        };
+        row("short", "0", "28", "0:00:27");
+        row("25 hours", "25", "0", "24:59:59");
+        row("thousands of hours", "9999", "0", "9998:59:59");
+        row("a billion hours", "1000000000", "0", "999999999:59:59");
+        row("eleven digits of hours", "99999999999", "0", "99999999998:59:59");
+        row("very long", "1e300", "0", u'1' + point + QStringLiteral("0E300 ч"));
+        row("the longest", u'1' + point + QStringLiteral("7976931348623157e308"), "0",
+            u'1' + point + QStringLiteral("8E308 ч"));
+    }
+}
+
+void MainWindowTest::timeLeftIsPaintedWhole()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, hours);
+    QFETCH(QString, seconds);
+    QFETCH(QString, shown);
+
+    Program program(12 * hour, true, locale.constData());
+    program.time.at(0, [&] { startCountdown(hours, "0", seconds); });
+    program.time.at(51, [&] {
+        auto *label = control<QLabel>(Form1, "Label2");
+        QCOMPARE(label->text(), shown);
+        // What the window shows of the label: a text cut by the label or by its group box
+        // has fewer pixels than the same text drawn whole.
+        const QRect place =
+            QRect(label->mapTo(Form1, QPoint()), label->size()) &
+            QRect(label->parentWidget()->mapTo(Form1, QPoint()), label->parentWidget()->size());
+        const QImage window = Form1->grab().toImage();
+        const QColor background = label->palette().color(QPalette::Window);
+        const QRect seen = ink(window.copy(place), background.rgb());
+        const QRect whole = inkOfWholeText(
+            label->text(), label->font(), label->palette().color(QPalette::WindowText), background);
+        QVERIFY2(!seen.isEmpty(), "nothing painted");
+        // A pixel either way is antialiasing; a cut glyph is many.
+        QVERIFY2(std::abs(seen.width() - whole.width()) <= 2 &&
+                     std::abs(seen.height() - whole.height()) <= 2,
+                 qPrintable(QStringLiteral("%1x%2 of %3x%4 pixels painted")
+                                .arg(seen.width())
+                                .arg(seen.height())
+                                .arg(whole.width())
+                                .arg(whole.height())));
+        // Small enough to fit, still large enough to read.
+        QVERIFY2(label->font().pixelSize() >= 16,
+                 qPrintable(QString::number(label->font().pixelSize())));
+    });
+    program.time.runUntil(100);
 }
 
 void MainWindowTest::typicalRun()

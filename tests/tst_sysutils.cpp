@@ -126,8 +126,15 @@ void SysUtilsTest::durationText_data()
     QTest::newRow("no marker on a 12-hour clock") << american() << at(13, 0, 0) << "13:00:00";
     QTest::newRow("separator and leading zero follow the locale")
         << markerInFront() << at(1, 2, 3) << "1.02.03";
-    QTest::newRow("ru") << russian() << at(1, 2, 3) << "01:02:03";
+    QTest::newRow("no leading zero where the clock has one")
+        << russian() << at(1, 2, 3) << "1:02:03";
     QTest::newRow("a huge span stays readable") << plain24() << 1e6 << "24000000:00:00";
+    QTest::newRow("the most hours written out")
+        << plain24() << 999999999999.0 / 24 << "999999999999:00:00";
+    QTest::newRow("more hours with an exponent") << russian() << (1e12 + 1) / 24 << "1,0E12 ч";
+    QTest::newRow("the exponent rounds up") << plain24() << 9.96e20 / 24 << "1.0E21 ч";
+    QTest::newRow("the largest span the fields take")
+        << russian() << 1.7976931348623157e308 / 24 << "1,8E308 ч";
 }
 
 void SysUtilsTest::durationText()

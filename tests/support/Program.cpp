@@ -4,10 +4,19 @@
 #include "forms/Unit1.h"
 #include "forms/Unit4.h"
 
-Program::Program(qint64 wallStartMsecsOfDay, bool soundDevice) : time(wallStartMsecsOfDay)
+#include <locale.h>
+
+Program::Program(qint64 wallStartMsecsOfDay, bool soundDevice, const char *locale)
+    : time(wallStartMsecsOfDay)
 {
     audio.hasDevice = soundDevice;
-    rt::setFormatSettings(settings());
+    const locale_t installed = newlocale(LC_ALL_MASK, locale, locale_t(nullptr));
+    if (!installed)
+        qFatal("the locale %s is not installed: run the test command", locale);
+    freelocale(installed);
+    qputenv("LC_ALL", locale);
+    // The settings are read once for the whole process; each run reads them afresh.
+    rt::setFormatSettings(rt::FormatSettings::fromLocale(""));
     CreateForms();
     Form1->show();
 }
@@ -15,13 +24,6 @@ Program::Program(qint64 wallStartMsecsOfDay, bool soundDevice) : time(wallStartM
 Program::~Program()
 {
     DestroyForms();
-}
-
-rt::FormatSettings Program::settings()
-{
-    rt::FormatSettings s;
-    s.decimalSeparator = u',';
-    return s;
 }
 
 void type(QLineEdit *field, const QString &text)

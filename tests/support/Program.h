@@ -11,15 +11,14 @@
 #include <QPushButton>
 #include <QTest>
 
-// The whole program in virtual time with a recording sound back end and pinned regional
-// settings: a 24-hour clock without a leading zero and a decimal comma.
+// The whole program in virtual time with a recording sound back end, under one of the
+// locales installed on the machine, read as the program reads the user's environment.
 struct Program {
-    explicit Program(qint64 wallStartMsecsOfDay = 12 * 3600 * 1000, bool soundDevice = true);
+    explicit Program(qint64 wallStartMsecsOfDay = 12 * 3600 * 1000, bool soundDevice = true,
+                     const char *locale = "ru_RU.UTF-8");
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
-
-    static rt::FormatSettings settings();
 
     VirtualTime time;
     RecordingAudio audio{time};
