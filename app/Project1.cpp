@@ -20,6 +20,13 @@ int main(int argc, char **argv)
     // as fast, and the X server sends no completion event that would wake the program again.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
+    // The window system ties the windows to the desktop entry by this id: both parts of
+    // WM_CLASS on X11, the app id on Wayland.
+    const QString desktopId = QStringLiteral("org.budilnik.Budilnik");
+    if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
+        qputenv("RESOURCE_NAME", desktopId.toLatin1());
+    QApplication::setApplicationName(desktopId);
+    QApplication::setDesktopFileName(desktopId);
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/bell.bmp")));
     audio::PulseBackend sound;

@@ -16,15 +16,24 @@ struct Clip {
 
 constexpr int outputRate = 22050;
 
+// The level of both channels until the program sets one: the level it sets at start-up, so
+// that a sound server found only later never sounds louder than the program meant.
+constexpr std::uint16_t startLevel = 5000;
+
 // What sounds the clips: the sound server on the desktop, a recorder in the tests.
 class AudioBackend
 {
 public:
     virtual ~AudioBackend() = default;
-    // Whether the output device is there; waits at most waitMsecs for the sound server.
-    virtual bool deviceReady(int waitMsecs) = 0;
+    // Whether the output device is there, as far as the back end knows at this moment; it
+    // never waits for the sound server, and learns of one in the background.
+    virtual bool deviceReady() = 0;
     // Starts the clip from its first sample, cutting off the one sounding, at these levels.
     virtual void play(const Clip &clip, std::uint16_t left, std::uint16_t right) = 0;
+
+    // The levels of the left and right channel, from 0 (silent) to 65535 (full).
+    std::uint16_t left = startLevel;
+    std::uint16_t right = startLevel;
 };
 
 // Installs the back end for the whole program; nullptr leaves the program silent.

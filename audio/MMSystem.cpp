@@ -9,10 +9,6 @@ namespace
 
 const char moduleTag = 0;
 
-// The levels of the two channels, full until the program sets them.
-std::uint16_t leftLevel = 0xFFFF;
-std::uint16_t rightLevel = 0xFFFF;
-
 } // namespace
 
 const HMODULE HInstance = &moduleTag;
@@ -25,7 +21,7 @@ BOOL PlaySoundA(const char *pszSound, HMODULE hmod, DWORD fdwSound)
     audio::AudioBackend *backend = audio::audioBackend();
     if (!clip || !backend)
         return 0;
-    backend->play(*clip, leftLevel, rightLevel);
+    backend->play(*clip, backend->left, backend->right);
     return 1;
 }
 
@@ -34,8 +30,7 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA *pwoc, UINT cbwoc)
     if (uDeviceID != WAVE_MAPPER || !pwoc || cbwoc < sizeof(WAVEOUTCAPSA))
         return MMSYSERR_INVALPARAM;
     audio::AudioBackend *backend = audio::audioBackend();
-    // Start-up asks first; the wait for the sound server is bounded so start-up never stalls.
-    if (!backend || !backend->deviceReady(100))
+    if (!backend || !backend->deviceReady())
         return MMSYSERR_NODRIVER;
     std::memset(pwoc, 0, sizeof(WAVEOUTCAPSA));
     std::strncpy(pwoc->szPname, "Sound server", sizeof(pwoc->szPname) - 1);
@@ -46,9 +41,12 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA *pwoc, UINT cbwoc)
 
 MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume)
 {
+    audio::AudioBackend *backend = audio::audioBackend();
     if (hwo != WAVE_MAPPER)
         return MMSYSERR_INVALPARAM;
-    leftLevel = std::uint16_t(dwVolume & 0xFFFF);
-    rightLevel = std::uint16_t(dwVolume >> 16);
+    if (!backend)
+        return MMSYSERR_NODRIVER;
+    backend->left = std::uint16_t(dwVolume & 0xFFFF);
+    backend->right = std::uint16_t(dwVolume >> 16);
     return MMSYSERR_NOERROR;
 }

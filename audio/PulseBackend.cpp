@@ -1,9 +1,10 @@
 #include "audio/PulseBackend.h"
 
+#include <QGuiApplication>
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 
 namespace audio
@@ -55,16 +56,11 @@ PulseBackend::~PulseBackend()
     pa_threaded_mainloop_free(m_loop);
 }
 
-bool PulseBackend::deviceReady(int waitMsecs)
+bool PulseBackend::deviceReady()
 {
-    {
-        Locked lock(m_loop);
-        if (m_state == State::Disconnected)
-            connectLocked();
-    }
-    std::unique_lock lock(m_mutex);
-    m_stateChanged.wait_for(lock, std::chrono::milliseconds(waitMsecs),
-                            [this] { return m_state != State::Connecting; });
+    Locked lock(m_loop);
+    if (m_state == State::Disconnected)
+        connectLocked();
     return m_state == State::Ready;
 }
 
@@ -88,9 +84,15 @@ void PulseBackend::connectLocked()
 {
     disconnectLocked();
     pa_proplist *props = pa_proplist_new();
+    const QByteArray id = QGuiApplication::desktopFileName().toUtf8();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Будильник");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "Project1");
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "event");
+    if (!id.isEmpty()) {
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, id.constData());
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, id.constData());
+    }
+    // No media role: the sound servers keep a volume and mute per role, and a desktop's
+    // "system sounds" slider sets that of events, which must not silence an alarm. Without
+    // a role the stream keeps a volume of its own, under the program's id.
     m_context =
         pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Будильник", props);
     pa_proplist_free(props);
@@ -122,11 +124,7 @@ void PulseBackend::disconnectLocked()
 
 void PulseBackend::setState(State state)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_state = state;
-    }
-    m_stateChanged.notify_all();
+    m_state = state;
     if (state == State::Disconnected)
         m_pending = false;
 }

@@ -2,9 +2,6 @@
 
 #include "audio/AudioBackend.h"
 
-#include <condition_variable>
-#include <mutex>
-
 struct pa_context;
 struct pa_operation;
 struct pa_stream;
@@ -27,7 +24,7 @@ public:
     PulseBackend(const PulseBackend &) = delete;
     PulseBackend &operator=(const PulseBackend &) = delete;
 
-    bool deviceReady(int waitMsecs) override;
+    bool deviceReady() override;
     void play(const Clip &clip, std::uint16_t left, std::uint16_t right) override;
 
 private:
@@ -49,10 +46,7 @@ private:
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
 
-    // The state is written under both the loop's lock and m_mutex, so that deviceReady can
-    // wait for it with a deadline.
-    std::mutex m_mutex;
-    std::condition_variable m_stateChanged;
+    // Under the loop's lock.
     State m_state = State::Disconnected;
 
     // The clip being played and where it stands; under the loop's lock.

@@ -45,7 +45,7 @@ struct Play {
 class TimedBackend final : public audio::AudioBackend
 {
 public:
-    bool deviceReady(int waitMsecs) override { return m_sound.deviceReady(waitMsecs); }
+    bool deviceReady() override { return m_sound.deviceReady(); }
     void play(const audio::Clip &clip, std::uint16_t left, std::uint16_t right) override
     {
         const double at = nowMs();

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QShortcut>
 
 double AlarmTime = 0;
 TForm1 *Form1 = nullptr;
@@ -27,12 +26,11 @@ namespace
 {
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, QRect geometry,
-              const QFont &font, const QColor &color)
+              const QFont &font)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setFont(font);
-    rt::setTextColor(label, color);
     // Labels size themselves to their text, as designed, and may grow where a font is wider.
     label->setGeometry(QRect(geometry.topLeft(), geometry.size().expandedTo(label->sizeHint())));
     return label;
@@ -79,17 +77,17 @@ TForm1::TForm1()
     auto *client = new QWidget(this);
     setCentralWidget(client);
     const QString serif = QStringLiteral("Times New Roman");
-    const QColor text = palette().color(QPalette::WindowText);
 
     Button1 = button(client, "Button1", QStringLiteral("Поехали"), 56);
     Label1 = label(client, "Label1", QStringLiteral("Через сколько разбудить?"), {7, 16, 187, 19},
-                   rt::designFont(serif, 16, true), text);
+                   rt::designFont(serif, 16, true));
     Label3 = label(client, "Label3", QStringLiteral("Часов:"), {8, 38, 52, 21},
-                   rt::designFont(serif, 19), Qt::red);
+                   rt::designFont(serif, 19));
     Label4 = label(client, "Label4", QStringLiteral("Минут:"), {8, 62, 57, 21},
-                   rt::designFont(serif, 19), palette().color(QPalette::Highlight));
+                   rt::designFont(serif, 19));
     Label5 = label(client, "Label5", QStringLiteral("Секунд:"), {8, 86, 63, 21},
-                   rt::designFont(serif, 19), QColor(0, 0x80, 0));
+                   rt::designFont(serif, 19));
+    colourLabels();
     Edit1 = edit(client, "Edit1", Label3, 40);
     Edit2 = edit(client, "Edit2", Label4, 64);
     Edit3 = edit(client, "Edit3", Label5, 88);
@@ -101,7 +99,6 @@ TForm1::TForm1()
     Label2 = new TLabel(QStringLiteral("0:00:00"), GroupBox1, {21, 32, 144, 55},
                         rt::designFont(serif, 48));
     Label2->setObjectName(QStringLiteral("Label2"));
-    rt::setTextColor(Label2, text);
     Label2->setAccessibleName(GroupBox1->title().chopped(1));
 
     StatusBar1 = new TStatusBar(this);
@@ -118,13 +115,13 @@ TForm1::TForm1()
     N4 = menuItem(this, "N4", QStringLiteral("Громкость"), &TForm1::N4Click);
     N5 = menuItem(this, "N5", QStringLiteral("Выбрать звук"), &TForm1::N5Click);
     N2 = menuItem(this, "N2", QStringLiteral("?"), &TForm1::N2Click);
+    rt::setAccessibleName(N2, QStringLiteral("О программе"));
     N3->addActions({N4, N5});
     MainMenu1->addAction(N1);
     MainMenu1->addMenu(N3);
     MainMenu1->addAction(N2);
     // F10 opens the menu, as on the Linux desktops, so that it is reached by keyboard too.
-    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
-    connect(menuKey, &QShortcut::activated, this, [this] { MainMenu1->setActiveAction(N1); });
+    rt::addMenuKey(MainMenu1);
 
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, rt::handler([this] { Button2Click(); }));
@@ -225,6 +222,22 @@ void TForm1::FormCreate()
 void TForm1::N5Click()
 {
     Form4->ShowModal();
+}
+
+void TForm1::colourLabels()
+{
+    rt::setTextColor(Label3, Qt::red);
+    // The colour of the active window's caption, which the palette calls the highlight.
+    rt::setTextColor(Label4, palette().color(QPalette::Highlight));
+    rt::setTextColor(Label5, QColor(0, 0x80, 0));
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // A new palette, say a dark one chosen while the program runs, gets readable labels.
+    if (event->type() == QEvent::PaletteChange)
+        colourLabels();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

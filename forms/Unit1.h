@@ -56,7 +56,12 @@ public:
     void N5Click();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    // The labels' designed colours, made readable on the window's background.
+    void colourLabels();
 };
 
 extern TForm1 *Form1;

@@ -32,6 +32,8 @@ TForm4::TForm4(QWidget *owner) : TForm(owner, QStringLiteral("Выбрать з�
     ComboBox1->setGeometry(24, 24, 145, 21);
     ComboBox1->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                          QStringLiteral("4"), QStringLiteral("5")});
+    // Adding the items made the first current; no item is, until the user picks one.
+    ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QStringLiteral("Выбрать"));
 
     SpeedButton1 = new QToolButton(this);

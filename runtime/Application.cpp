@@ -2,6 +2,7 @@
 
 #include "runtime/SysUtils.h"
 
+#include <QAccessibleObject>
 #include <QApplication>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -9,22 +10,42 @@
 namespace rt
 {
 
+namespace
+{
+
+QString applicationTitle;
+std::function<void()> probe;
+
+// The program as screen readers name it: by its title, like its windows.
+class AccessibleApplication : public QAccessibleApplication
+{
+public:
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? applicationTitle : QAccessibleApplication::text(t);
+    }
+};
+
+QAccessibleInterface *accessibleApplication(const QString &, QObject *object)
+{
+    return object == QCoreApplication::instance() ? new AccessibleApplication : nullptr;
+}
+
+} // namespace
+
 void setTitle(const QString &title)
 {
-    QApplication::setApplicationDisplayName(title);
+    // Kept apart from Qt's application display name, which Qt would add to every window's
+    // title as the window system shows it.
+    if (applicationTitle.isEmpty())
+        QAccessible::installFactory(&accessibleApplication);
+    applicationTitle = title;
 }
 
 QString title()
 {
-    return QApplication::applicationDisplayName();
+    return applicationTitle;
 }
-
-namespace
-{
-
-std::function<void()> probe;
-
-} // namespace
 
 void setHandlerProbe(std::function<void()> handlerProbe)
 {

@@ -1,8 +1,15 @@
 #include "runtime/Controls.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QShortcut>
 #include <QSizeGrip>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <cmath>
 
 namespace rt
 {
@@ -20,13 +27,143 @@ QFont windowFont()
     return designFont(QStringLiteral("MS Sans Serif"), 11);
 }
 
+namespace
+{
+
+// The relative luminance of a colour, as the contrast of texts is reckoned.
+double luminance(const QColor &color)
+{
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
+           0.0722 * linear(rgb.blueF());
+}
+
+// Names a menu item for screen readers otherwise than by its caption; everything else is as
+// Qt's own menu items have it.
+class AccessibleMenuItem final : public QAccessibleInterface, public QAccessibleActionInterface
+{
+public:
+    AccessibleMenuItem(QAction *item, QMenuBar *bar) : m_item(item), m_bar(bar) {}
+
+    bool isValid() const override { return m_item && m_bar; }
+    QObject *object() const override { return m_item; }
+    QWindow *window() const override { return m_bar->window()->windowHandle(); }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(m_bar);
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? m_item->property(nameProperty).toString() : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        const QRect place = m_bar->actionGeometry(m_item);
+        return {m_bar->mapToGlobal(place.topLeft()), place.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::MenuItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.focusable = true;
+        s.focused = m_bar->activeAction() == m_item;
+        s.disabled = !m_item->isEnabled();
+        s.invisible = !m_bar->isVisible() || !m_item->isVisible();
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface
+                   ? static_cast<QAccessibleActionInterface *>(this)
+                   : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            m_item->trigger();
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+    static constexpr const char *nameProperty = "accessibleName";
+
+private:
+    QPointer<QAction> m_item;
+    QPointer<QMenuBar> m_bar;
+};
+
+QAccessibleInterface *accessibleMenuItem(const QString &, QObject *object)
+{
+    auto *item = qobject_cast<QAction *>(object);
+    if (!item || !item->property(AccessibleMenuItem::nameProperty).isValid())
+        return nullptr;
+    for (QObject *owner : item->associatedObjects()) {
+        if (auto *bar = qobject_cast<QMenuBar *>(owner))
+            return new AccessibleMenuItem(item, bar);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 void setTextColor(QWidget *widget, const QColor &color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
+    const QPalette &window = widget->window()->palette();
+    const QColor background = window.color(QPalette::Window);
+    QColor shown = color;
+    if (luminance(background) < luminance(window.color(QPalette::WindowText))) {
+        for (double white = 0.05; contrast(shown, background) < 4.5 && white <= 1; white += 0.05)
+            shown = QColor::fromRgbF(color.redF() + (1 - color.redF()) * white,
+                                     color.greenF() + (1 - color.greenF()) * white,
+                                     color.blueF() + (1 - color.blueF()) * white);
+    }
+    // Only the text's colours are the widget's own; the rest follows the window.
+    QPalette palette;
+    palette.setColor(QPalette::WindowText, shown);
+    palette.setColor(QPalette::ButtonText, shown);
+    palette.setColor(QPalette::Text, shown);
     widget->setPalette(palette);
+}
+
+void addMenuKey(QMenuBar *bar)
+{
+    // The menu bar's keyboard mode has no API of its own: the bar enters it on a lone Alt,
+    // so F10 hands the window a lone Alt, pressed and released, as the keyboard would.
+    auto *key = new QShortcut(QKeySequence(Qt::Key_F10), bar->window());
+    QObject::connect(key, &QShortcut::activated, bar, [bar] {
+        // Queued, they come once the F10 itself has been handled. Each carries the modifiers
+        // held before it, as the window system gives them.
+        QWindow *window = bar->window()->windowHandle();
+        QWindowSystemInterface::handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Alt,
+                                               Qt::NoModifier);
+        QWindowSystemInterface::handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Alt,
+                                               Qt::AltModifier);
+    });
+}
+
+void setAccessibleName(QAction *item, const QString &name)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&accessibleMenuItem);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    item->setProperty(AccessibleMenuItem::nameProperty, name);
 }
 
 void setTabOrder(std::initializer_list<QWidget *> widgets)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QGlyphRun>
 #include <QHash>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRawFont>
 #include <QStatusBar>
@@ -16,7 +18,15 @@ namespace rt
 QFont designFont(const QString &family, int pixelHeight, bool bold = false);
 // The default font of every window.
 QFont windowFont();
+// Gives the widget's text a designed colour: as designed where the window is light; where it
+// is dark, lightened until it stands out from the background at least 4.5 to 1.
 void setTextColor(QWidget *widget, const QColor &color);
+// How far two colours stand apart, from 1 (the same) to 21 (black on white).
+double contrast(const QColor &a, const QColor &b);
+// Lets F10 put the window's menu bar into its keyboard mode, as a lone Alt does.
+void addMenuKey(QMenuBar *bar);
+// The name screen readers give a menu item in place of its caption.
+void setAccessibleName(QAction *item, const QString &name);
 // Puts the widgets into the focus chain in this order; the first takes the focus.
 void setTabOrder(std::initializer_list<QWidget *> widgets);
 // The client size of a dialog whose designed outer size, frame and caption included, is

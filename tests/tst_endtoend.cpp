@@ -189,7 +189,9 @@ void EndToEndTest::soundServerAbsentAtStartThenKilledWhileRinging()
     QTest::qWait(600);
     xdotool({"key", "--window", second, "Return"});
     const Samples after = again.stop(300);
-    QVERIFY(starts(after, expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF)).size() >= 1);
+    // The server came after start-up, so the program set no level: the clip sounds at the
+    // start-up level all the same.
+    QVERIFY(starts(after, expected(QStringLiteral("ZdKuznica0"), 5000, 5000)).size() >= 1);
 }
 
 void EndToEndTest::displayGoesAway()

@@ -91,7 +91,11 @@ private slots:
     void timeLeftIsPaintedWhole();
     void focusAndKeys();
     void everyControlHasAnAccessibleName();
+    void screenReadersHearWhatIsShown();
+    void menuByKeyboard_data();
     void menuByKeyboard();
+    void labelsAreReadable_data();
+    void labelsAreReadable();
     void clock();
     void aboutBox();
     void exitEndsTheProgram_data();
@@ -220,12 +224,132 @@ void MainWindowTest::everyControlHasAnAccessibleName()
              QStringLiteral("Минут"));
 }
 
-void MainWindowTest::menuByKeyboard()
+void MainWindowTest::screenReadersHearWhatIsShown()
 {
     Program program;
+    const auto accessible = [](QObject *o) { return QAccessible::queryAccessibleInterface(o); };
+    QCOMPARE(accessible(qApp)->text(QAccessible::Name), QStringLiteral("Будильник"));
+
+    // The menu bar's items by their names, "?" by what it opens; its caption stays "?".
+    QAccessibleInterface *bar = accessible(Form1->menuBar());
+    QStringList items;
+    for (int i = 0; i < bar->childCount(); ++i)
+        items << bar->child(i)->text(QAccessible::Name);
+    QCOMPARE(items, (QStringList{"Выход", "Настройки", "О программе"}));
+    QCOMPARE(Form1->N2->text(), QStringLiteral("?"));
+    QAccessibleInterface *about = bar->child(2);
+    QCOMPARE(about->role(), QAccessible::MenuItem);
+    QCOMPARE(about->parent()->object(), Form1->menuBar());
+    QCOMPARE(about->rect().size(), Form1->menuBar()->actionGeometry(Form1->N2).size());
+
+    // The time left is heard beside the display's name, as it counts.
+    QStringList heard;
+    program.time.at(0, [] { startCountdown("0", "1", "30"); });
+    for (qint64 t : {51, 2051}) {
+        program.time.at(t, [&] {
+            QAccessibleInterface *left = accessible(control<QLabel>(Form1, "Label2"));
+            heard << left->text(QAccessible::Name) + u' ' + left->text(QAccessible::Description);
+        });
+    }
+    program.time.runUntil(2100);
+    QCOMPARE(heard, (QStringList{"Осталось 0:01:29", "Осталось 0:01:27"}));
+}
+
+void MainWindowTest::menuByKeyboard_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("focus");
+
+    QTest::newRow("F10 highlights the first item") << QList<int>{Qt::Key_F10} << ""
+                                                   << "MainMenu1";
+    QTest::newRow("F10, Right, Down, Enter opens the volume")
+        << QList<int>{Qt::Key_F10, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return} << "Form3"
+        << "TrackBar1";
+    QTest::newRow("Escape leaves the menu")
+        << QList<int>{Qt::Key_F10, Qt::Key_Escape, Qt::Key_Return} << ""
+        << "Button1";
+    QTest::newRow("F10 again leaves it too") << QList<int>{Qt::Key_F10, Qt::Key_F10} << ""
+                                             << "Button1";
+}
+
+void MainWindowTest::menuByKeyboard()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, opened);
+    QFETCH(QString, focus);
+    Program program;
     QVERIFY(QTest::qWaitForWindowActive(Form1));
-    QTest::keyClick(Form1, Qt::Key_F10);
-    QCOMPARE(Form1->menuBar()->activeAction(), Form1->N1);
+    QString seenOpen, seenFocus, active;
+    // A key a millisecond; each goes where the window system sends it: to an open menu,
+    // else to the focus.
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        program.time.at(i, [key = keys[i]] {
+            QWidget *popup = QApplication::activePopupWidget();
+            QTest::keyClick(popup ? popup : QApplication::focusWidget(), Qt::Key(key));
+        });
+    }
+    program.time.at(10, [&] {
+        seenOpen = modal() ? modal()->objectName() : QString();
+        seenFocus = QApplication::focusWidget()->objectName();
+        active = Form1->menuBar()->activeAction() ? Form1->menuBar()->activeAction()->objectName()
+                                                  : QString();
+        if (modal())
+            modal()->close();
+    });
+    program.time.runUntil(20);
+    QCOMPARE(seenOpen, opened);
+    QCOMPARE(seenFocus, focus);
+    QCOMPARE(active, focus == QLatin1String("MainMenu1") ? QStringLiteral("N1") : QString());
+    // Enter after Escape is the focused button's again, and starts the countdown.
+    QCOMPARE(Form1->Timer1.enabled(), keys.contains(Qt::Key_Escape));
+}
+
+void MainWindowTest::labelsAreReadable_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("switched");
+    QTest::newRow("light: the designed colours") << false << false;
+    QTest::newRow("dark") << true << false;
+    QTest::newRow("dark chosen while the program runs") << true << true;
+}
+
+void MainWindowTest::labelsAreReadable()
+{
+    QFETCH(bool, dark);
+    QFETCH(bool, switched);
+    const QPalette light = QApplication::palette();
+    QPalette night = light;
+    night.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    night.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    night.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    if (dark && !switched)
+        QApplication::setPalette(night);
+    {
+        Program program;
+        if (switched)
+            QApplication::setPalette(night);
+        // The windows learn of a new palette through the event loop.
+        program.time.runUntil(10);
+        const struct {
+            const char *name;
+            QColor designed;
+        } labels[] = {{"Label3", Qt::red},
+                      {"Label4", QApplication::palette().color(QPalette::Highlight)},
+                      {"Label5", QColor(0, 0x80, 0)}};
+        for (const auto &l : labels) {
+            auto *label = control<QLabel>(Form1, l.name);
+            const QColor text = label->palette().color(QPalette::WindowText);
+            const QColor background = label->palette().color(QPalette::Window);
+            if (dark)
+                QVERIFY2(rt::contrast(text, background) >= 4.5,
+                         qPrintable(QStringLiteral("%1: %2 on %3")
+                                        .arg(l.name, text.name(), background.name())));
+            else
+                QCOMPARE(text, l.designed);
+        }
+    }
+    QApplication::setPalette(light);
 }
 
 void MainWindowTest::clock()

@@ -88,6 +88,7 @@ private slots:
     void preview();
     void enterInTheComboBoxPreviews();
     void soundDialogKeepsItsChoice();
+    void firstDownPicksTheFirstSound();
     void volume_data();
     void volume();
     void noVolumeControl();
@@ -283,6 +284,24 @@ void SoundTest::soundDialogKeepsItsChoice()
     QCOMPARE(plays(program.audio), QStringList{"chimes1 5000/5000"});
 }
 
+void SoundTest::firstDownPicksTheFirstSound()
+{
+    Program program;
+    auto *box = control<TComboBox>(Form4, "ComboBox1");
+    QStringList seen;
+    program.time.at(0, [] { Form1->N5->trigger(); });
+    program.time.at(10, [&] {
+        seen << box->currentText() + u'/' + QString::number(box->currentIndex());
+        QTest::keyClick(box, Qt::Key_Down);
+        seen << box->currentText() + u'/' + QString::number(SoundIndex);
+        QTest::keyClick(box, Qt::Key_Down);
+        seen << box->currentText() + u'/' + QString::number(SoundIndex);
+        Form4->close();
+    });
+    program.time.runUntil(100);
+    QCOMPARE(seen, (QStringList{"Выбрать/-1", "1/0", "2/1"}));
+}
+
 void SoundTest::volume_data()
 {
     QTest::addColumn<QList<int>>("keys");
@@ -344,8 +363,8 @@ void SoundTest::noVolumeControl()
     program.time.at(30, [] { PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC); });
     program.time.runUntil(100);
     QCOMPARE(control<QGroupBox>(Form3, "GroupBox1")->title(), QStringLiteral("600"));
-    QCOMPARE(program.audio.plays.size(), 2);
-    QCOMPARE(plays(program.audio)[1], plays(program.audio)[0]);
+    // Nothing was set, and the clips sound at the level the program would have set.
+    QCOMPARE(plays(program.audio), (QStringList{"Gzvuk 5000/5000", "Gzvuk 5000/5000"}));
 }
 
 void SoundTest::dialogLayouts()

@@ -25,7 +25,7 @@ public:
     bool hasDevice = true;
     QList<Play> plays;
 
-    bool deviceReady(int) override { return hasDevice; }
+    bool deviceReady() override { return hasDevice; }
     void play(const audio::Clip &clip, std::uint16_t left, std::uint16_t right) override
     {
         plays.append({clip.name, m_time.now(), left, right});
