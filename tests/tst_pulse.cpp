@@ -29,6 +29,8 @@ private slots:
     void aNewPlayCutsTheClipSounding();
     void levelsScaleEachChannel_data();
     void levelsScaleEachChannel();
+    void eventSoundsMutedLeaveTheAlarmAlone();
+    void aStalledServerIsNeverWaitedFor();
     void serverGoneAndBack();
     void cleanupTestCase();
 
@@ -112,6 +114,39 @@ void PulseTest::levelsScaleEachChannel()
     const Samples recording = record(1000, [] { play("Gzvuk"); });
     const Samples want = expected("Gzvuk", std::uint16_t(left), std::uint16_t(right));
     QVERIFY2(find(recording, want) >= 0, "the scaled clip is not in the recording");
+}
+
+void PulseTest::eventSoundsMutedLeaveTheAlarmAlone()
+{
+    QVERIFY(m_server.muteEventSounds());
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    const Samples recording = record(1000, [] { play("Gzvuk"); });
+    QVERIFY2(find(recording, expected("Gzvuk", 0xFFFF, 0xFFFF)) >= 0,
+             "muting the desktop's event sounds silenced the alarm");
+}
+
+void PulseTest::aStalledServerIsNeverWaitedFor()
+{
+    // A server that takes the connection and answers nothing: a back end that meets it
+    // answers every query at once, and finds the server when it answers again.
+    m_server.pause();
+    {
+        audio::PulseBackend stalled;
+        audio::setAudioBackend(&stalled);
+        WAVEOUTCAPSA caps;
+        QElapsedTimer steps;
+        steps.start();
+        for (int i = 0; i < 100; ++i) {
+            if (waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)) == MMSYSERR_NOERROR)
+                waveOutSetVolume(WAVE_MAPPER, 0x13881388);
+            play("ZdKuznica0");
+        }
+        const qint64 took = steps.elapsed();
+        m_server.resume();
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("100 steps took %1 ms").arg(took)));
+        QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
+    }
+    audio::setAudioBackend(m_backend.get());
 }
 
 void PulseTest::serverGoneAndBack()

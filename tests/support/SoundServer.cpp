@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <pulse/ext-stream-restore.h>
+#include <pulse/pulseaudio.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -28,7 +31,8 @@ bool SoundServer::start()
     script.write(
         ".fail\n"
         "load-module module-null-sink sink_name=test_sink rate=22050 channels=2 norewinds=1\n"
-        "set-default-sink test_sink\n");
+        "set-default-sink test_sink\n"
+        "load-module module-stream-restore restore_device=false\n");
     script.write(
         QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n")
             .arg(m_socket)
@@ -59,6 +63,57 @@ void SoundServer::stop()
     for (int i = 0; i < 200 && ::kill(pid_t(m_pid), 0) == 0; ++i)
         QTest::qWait(25);
     m_pid = 0;
+}
+
+void SoundServer::pause()
+{
+    ::kill(pid_t(m_pid), SIGSTOP);
+}
+
+void SoundServer::resume()
+{
+    ::kill(pid_t(m_pid), SIGCONT);
+}
+
+bool SoundServer::muteEventSounds()
+{
+    pa_mainloop *loop = pa_mainloop_new();
+    pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "test");
+    bool done = false;
+    bool written = false;
+    const auto wait = [&](const std::function<bool()> &until) {
+        for (int i = 0; i < 500 && !until(); ++i)
+            pa_mainloop_iterate(loop, 0, nullptr), QTest::qSleep(2);
+        return until();
+    };
+    pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    if (wait([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
+        pa_ext_stream_restore_info entry{};
+        entry.name = "sink-input-by-media-role:event";
+        pa_channel_map_init_stereo(&entry.channel_map);
+        pa_cvolume_set(&entry.volume, 2, PA_VOLUME_NORM);
+        entry.mute = 1;
+        struct Result {
+            bool *done;
+            bool *written;
+        } result{&done, &written};
+        pa_operation *operation = pa_ext_stream_restore_write(
+            context, PA_UPDATE_REPLACE, &entry, 1, 1,
+            [](pa_context *, int success, void *userdata) {
+                auto *r = static_cast<Result *>(userdata);
+                *r->written = success != 0;
+                *r->done = true;
+            },
+            &result);
+        if (operation) {
+            wait([&] { return done; });
+            pa_operation_unref(operation);
+        }
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return written;
 }
 
 bool Recorder::start()

@@ -23,6 +23,12 @@ public:
     bool start();
     // Stops the server and waits until it is gone.
     void stop();
+    // Stalls the server, which then accepts connections and answers nothing, and resumes it.
+    void pause();
+    void resume();
+    // Mutes the sounds of the media role "event", as a desktop's "system sounds" slider does,
+    // for streams there and to come; false if the server would not take it.
+    bool muteEventSounds();
     QString address() const { return QStringLiteral("unix:") + m_socket; }
 
 private:
