@@ -3,7 +3,9 @@
 #include "audio/AudioBackend.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <pulse/ext-stream-restore.h>
@@ -25,6 +27,32 @@ SoundServer::~SoundServer()
 
 bool SoundServer::start()
 {
+    QFile::remove(m_socket);
+    if (!(pipeWire() ? startPipeWire() : startPulseAudio()))
+        return false;
+    for (int i = 0; i < 200 && !QFile::exists(m_socket); ++i)
+        QTest::qWait(25);
+    if (!QFile::exists(m_socket))
+        return false;
+    if (!pipeWire())
+        return true;
+    // PipeWire's null sink comes through its PulseAudio interface, as a desktop's would.
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {"load-module", "module-null-sink", "sink_name=test_sink",
+                                          "rate=22050", "channels=2"});
+    pactl.waitForFinished();
+    pactl.start(QStringLiteral("pactl"), {"set-default-sink", "test_sink"});
+    pactl.waitForFinished();
+    return pactl.exitCode() == 0;
+}
+
+bool SoundServer::pipeWire()
+{
+    return qEnvironmentVariable("BUDILNIK_SOUND_SERVER") == QLatin1String("pipewire");
+}
+
+bool SoundServer::startPulseAudio()
+{
     QFile script(m_dir.filePath(QStringLiteral("server.pa")));
     if (!script.open(QIODevice::WriteOnly))
         return false;
@@ -38,7 +66,6 @@ bool SoundServer::start()
             .arg(m_socket)
             .toUtf8());
     script.close();
-    QFile::remove(m_socket);
     const QStringList arguments{"-n",
                                 "-F",
                                 script.fileName(),
@@ -48,31 +75,80 @@ bool SoundServer::start()
                                 "--enable-memfd=no",
                                 "--use-pid-file=no",
                                 "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))};
-    if (!QProcess::startDetached(QStringLiteral("pulseaudio"), arguments, QString(), &m_pid))
+    qint64 pid = 0;
+    if (!QProcess::startDetached(QStringLiteral("pulseaudio"), arguments, QString(), &pid))
         return false;
-    for (int i = 0; i < 200 && !QFile::exists(m_socket); ++i)
-        QTest::qWait(25);
-    return QFile::exists(m_socket);
+    m_pids = {pid};
+    return true;
+}
+
+bool SoundServer::startPipeWire()
+{
+    // The graph runs at the clips' rate, so that what is recorded can be compared sample for
+    // sample; the PulseAudio interface listens where the tests look for it.
+    const QString config = m_dir.filePath(QStringLiteral("config"));
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(config + name).path());
+        QFile file(config + name);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    if (!write(QStringLiteral("/pipewire/pipewire.conf.d/test.conf"),
+               "context.properties = {\n"
+               "    default.clock.rate = 22050\n"
+               "    default.clock.allowed-rates = [ 22050 ]\n"
+               "}\n") ||
+        !write(QStringLiteral("/pipewire/pipewire-pulse.conf.d/test.conf"),
+               QStringLiteral("pulse.properties = { server.address = [ \"unix:%1\" ] }\n")
+                   .arg(m_socket)
+                   .toUtf8()))
+        return false;
+    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner);
+    m_pids.clear();
+    for (const char *program : {"pipewire", "wireplumber", "pipewire-pulse"}) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.remove(QStringLiteral("PULSE_SERVER"));
+        process.setProcessEnvironment(environment);
+        process.setProgram(QLatin1String(program));
+        process.setStandardOutputFile(m_dir.filePath(QLatin1String(program) + ".log"));
+        process.setStandardErrorFile(m_dir.filePath(QLatin1String(program) + ".log"));
+        qint64 pid = 0;
+        if (!process.startDetached(&pid))
+            return false;
+        m_pids.push_back(pid);
+        // The session manager and the PulseAudio interface need the graph's socket.
+        for (int i = 0; i < 200 && !QFile::exists(runtime + QStringLiteral("/pipewire-0")); ++i)
+            QTest::qWait(25);
+    }
+    return true;
 }
 
 void SoundServer::stop()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(pid_t(m_pid), SIGTERM);
-    for (int i = 0; i < 200 && ::kill(pid_t(m_pid), 0) == 0; ++i)
-        QTest::qWait(25);
-    m_pid = 0;
+    for (auto pid = m_pids.rbegin(); pid != m_pids.rend(); ++pid) {
+        ::kill(pid_t(*pid), SIGCONT);
+        ::kill(pid_t(*pid), SIGTERM);
+        for (int i = 0; i < 200 && ::kill(pid_t(*pid), 0) == 0; ++i)
+            QTest::qWait(25);
+    }
+    m_pids.clear();
 }
 
 void SoundServer::pause()
 {
-    ::kill(pid_t(m_pid), SIGSTOP);
+    for (qint64 pid : m_pids)
+        ::kill(pid_t(pid), SIGSTOP);
 }
 
 void SoundServer::resume()
 {
-    ::kill(pid_t(m_pid), SIGCONT);
+    for (qint64 pid : m_pids)
+        ::kill(pid_t(pid), SIGCONT);
 }
 
 bool SoundServer::muteEventSounds()

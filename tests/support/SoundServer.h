@@ -8,9 +8,11 @@
 #include <functional>
 #include <vector>
 
-// A PulseAudio server of the test's own, whose default output is a null sink with no sound
-// card behind it, on a private socket that PULSE_SERVER points this process and its children
-// at. What is played is recorded from the null sink's monitor.
+// A sound server of the test's own, whose default output is a null sink with no sound card
+// behind it, on a private socket that PULSE_SERVER points this process and its children at:
+// PulseAudio, or PipeWire with WirePlumber and its PulseAudio interface where
+// BUDILNIK_SOUND_SERVER is "pipewire". Both keep a volume and mute per media role, as on a
+// desktop. What is played is recorded from the null sink's monitor.
 class SoundServer
 {
 public:
@@ -32,9 +34,13 @@ public:
     QString address() const { return QStringLiteral("unix:") + m_socket; }
 
 private:
+    static bool pipeWire();
+    bool startPulseAudio();
+    bool startPipeWire();
+
     QTemporaryDir m_dir;
     QString m_socket;
-    qint64 m_pid = 0;
+    std::vector<qint64> m_pids;
 };
 
 using Samples = std::vector<std::int16_t>;
