@@ -7,8 +7,9 @@
 
 #include <csignal>
 
-// The built program as its users run it: under an X server and with a sound server of the
-// test's own, driven through xdotool, its sound recorded from the null sink.
+// The built program as its users run it: under an X server of the test's own, with the window
+// manager BUDILNIK_WINDOW_MANAGER names or none, and with a sound server of the test's own,
+// driven through xdotool's XTEST input, its sound recorded from the null sink.
 namespace
 {
 
@@ -20,7 +21,35 @@ QString xdotool(const QStringList &arguments)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// The window of that title, waited for at most timeoutMsecs.
+// A property of a window as the window system holds it: _NET_WM_NAME(UTF8_STRING) =
+// "Будильник" gives "Будильник", WM_CLASS its two strings as "instance", "class", a window
+// "window id # 0x…".
+QString windowProperty(const QString &window, const char *name)
+{
+    QProcess p;
+    const QStringList which =
+        window == QLatin1String("root") ? QStringList{"-root"} : QStringList{"-id", window};
+    p.start(QStringLiteral("xprop"), which + QStringList{QLatin1String(name)});
+    p.waitForFinished(10000);
+    const QString line = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    const QRegularExpressionMatch found =
+        QRegularExpression(QStringLiteral("^\\S+\\)(:| =) ")).match(line);
+    QString value = found.hasMatch() ? line.mid(found.capturedEnd()) : QString();
+    if (value.startsWith(u'"') && value.count(u'"') == 2)
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
+// Real keys, through XTEST, to the window given the focus first.
+void keys(const QString &window, const QStringList &names)
+{
+    xdotool({"windowfocus", "--sync", window});
+    for (const QString &name : names)
+        xdotool({"key", name});
+}
+
+// The window whose title, as the window system shows it, is that; waited for at most
+// timeoutMsecs.
 QString waitForWindow(const QString &title, int timeoutMsecs)
 {
     QElapsedTimer elapsed;
@@ -46,10 +75,12 @@ class EndToEndTest : public QObject
 private slots:
     void initTestCase();
     void windowIsMapped();
+    void windowSystemSeesCaptionsAndTheDesktopId();
     void alarmRingsAndIsSilenced();
     void soundServerAbsentAtStartThenKilledWhileRinging();
     void displayGoesAway();
     void cleanup();
+    void cleanupTestCase();
 
 private:
     // Starts the program and waits for its main window; "" when it did not come.
@@ -62,13 +93,40 @@ private:
     QString m_path;
     SoundServer m_server;
     QProcess m_program;
+    QProcess m_display;
+    QProcess m_windowManager;
 };
 
 void EndToEndTest::initTestCase()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "no X server: run the test command");
     m_path = qEnvironmentVariable("BUDILNIK_PROGRAM");
     QVERIFY(!m_path.isEmpty());
+    int display = 120;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+        ++display;
+    m_display.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), "-screen", "0",
+                                             "1280x800x24", "-nolisten", "tcp"});
+    QVERIFY2(m_display.waitForStarted(), "no Xvfb: run the test command");
+    QTRY_VERIFY(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)));
+    qputenv("DISPLAY", QStringLiteral(":%1").arg(display).toLatin1());
+    const QString manager = qEnvironmentVariable("BUDILNIK_WINDOW_MANAGER");
+    if (!manager.isEmpty()) {
+        m_windowManager.start(manager, {});
+        QVERIFY(m_windowManager.waitForStarted());
+        // A window manager says it is there on the root window.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            windowProperty(QStringLiteral("root"), "_NET_SUPPORTING_WM_CHECK").contains(u'#'),
+            10000);
+    }
+}
+
+void EndToEndTest::cleanupTestCase()
+{
+    for (QProcess *process : {&m_windowManager, &m_display}) {
+        process->terminate();
+        process->waitForFinished(3000);
+    }
 }
 
 QString EndToEndTest::startProgram()
@@ -90,16 +148,16 @@ void EndToEndTest::startCountdown(const QString &window, const QString &seconds,
         const QRegularExpression line(QStringLiteral("^%1=").arg(QLatin1String(key)));
         return geometry.filter(line).value(0).section(u'=', 1).toInt();
     };
-    // Clicks at a point of the client area, which lies below the menu bar.
+    // Clicks at a point of the client area, which lies below the menu bar; the point is
+    // given within the window, whose frame a window manager may have put around it.
     const int menu = value("HEIGHT") - 187;
     const auto clickAt = [&](int x, int y) {
-        xdotool(
-            {"mousemove", QString::number(value("X") + x), QString::number(value("Y") + menu + y)});
+        xdotool({"mousemove", "--window", window, QString::number(x), QString::number(menu + y)});
         xdotool({"click", "1"});
     };
     clickAt(84 + 50, 88 + 11);
-    xdotool({"key", "--window", window, "ctrl+a"});
-    xdotool({"type", "--window", window, seconds});
+    keys(window, {"ctrl+a"});
+    xdotool({"type", seconds});
     if (sinceClick)
         sinceClick->start();
     clickAt(56 + 37, 128 + 12);
@@ -110,6 +168,39 @@ void EndToEndTest::windowIsMapped()
     QVERIFY(m_server.start());
     QVERIFY(!startProgram().isEmpty());
     QCOMPARE(m_program.state(), QProcess::Running);
+}
+
+void EndToEndTest::windowSystemSeesCaptionsAndTheDesktopId()
+{
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    const QString id = QStringLiteral("\"org.budilnik.Budilnik\", \"org.budilnik.Budilnik\"");
+    QCOMPARE(windowProperty(window, "_NET_WM_NAME"), mainTitle);
+    QCOMPARE(windowProperty(window, "WM_CLASS"), id);
+
+    // Each dialog through the menu by keyboard: F10, to «Настройки», down into it.
+    const struct {
+        QStringList keys;
+        QString title;
+    } dialogs[] = {{{"F10", "Right", "Down", "Return"}, QStringLiteral("Громкость")},
+                   {{"F10", "Right", "Down", "Down", "Return"}, QStringLiteral("Выбрать звук")}};
+    for (const auto &d : dialogs) {
+        keys(window, d.keys);
+        const QString dialog = waitForWindow(d.title, 5000);
+        QVERIFY2(!dialog.isEmpty(), qPrintable(d.title));
+        QCOMPARE(windowProperty(dialog, "_NET_WM_NAME"), d.title);
+        QCOMPARE(windowProperty(dialog, "WM_CLASS"), id);
+        keys(dialog, {"Escape"});
+        QTRY_VERIFY(waitForWindow(d.title, 0).isEmpty());
+    }
+
+    startCountdown(window, QStringLiteral("0"));
+    const QString alarm = waitForWindow(alarmTitle, 5000);
+    QVERIFY(!alarm.isEmpty());
+    QCOMPARE(windowProperty(alarm, "_NET_WM_NAME"), alarmTitle);
+    keys(alarm, {"Return"});
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
 }
 
 void EndToEndTest::alarmRingsAndIsSilenced()
@@ -130,7 +221,7 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     QVERIFY2(took >= 1000 && took <= 1250, qPrintable(QString::number(took)));
 
     QTest::qWait(1000);
-    xdotool({"key", "--window", alarm, "Return"});
+    keys(alarm, {"Return"});
     QTest::qWait(300);
     QVERIFY(waitForWindow(alarmTitle, 0).isEmpty());
     const Samples recording = recorder.stop(800);
@@ -173,7 +264,7 @@ void EndToEndTest::soundServerAbsentAtStartThenKilledWhileRinging()
     QVERIFY(firstSound(before) >= 0);
     m_server.stop();
     QTest::qWait(500);
-    xdotool({"key", "--window", alarm, "Return"});
+    keys(alarm, {"Return"});
     QTest::qWait(300);
     QVERIFY(waitForWindow(alarmTitle, 0).isEmpty());
     QCOMPARE(m_program.state(), QProcess::Running);
@@ -187,7 +278,7 @@ void EndToEndTest::soundServerAbsentAtStartThenKilledWhileRinging()
     const QString second = waitForWindow(alarmTitle, 5000);
     QVERIFY(!second.isEmpty());
     QTest::qWait(600);
-    xdotool({"key", "--window", second, "Return"});
+    keys(second, {"Return"});
     const Samples after = again.stop(300);
     // The server came after start-up, so the program set no level: the clip sounds at the
     // start-up level all the same.

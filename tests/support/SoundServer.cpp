@@ -2,8 +2,8 @@
 
 #include "audio/AudioBackend.h"
 
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -104,8 +104,8 @@ bool SoundServer::startPipeWire()
         return false;
     const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                       QFileDevice::ExeOwner);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_pids.clear();
     for (const char *program : {"pipewire", "wireplumber", "pipewire-pulse"}) {
         QProcess process;
