@@ -5,8 +5,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QShortcut>
 #include <QSizeGrip>
+#include <QStyleOptionMenuItem>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <cmath>
@@ -100,6 +102,27 @@ private:
     QPointer<QMenuBar> m_bar;
 };
 
+// Draws the menu bar's current item as picked while the bar has the keyboard, which some
+// styles, Fusion among them, show only while a menu is open: F10 must be seen to do something.
+class MenuBarStyle final : public QProxyStyle
+{
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (element == CE_MenuBarItem && widget && widget->hasFocus() &&
+            (option->state & State_Selected)) {
+            if (const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option)) {
+                QStyleOptionMenuItem picked = *item;
+                picked.state |= State_Sunken;
+                QProxyStyle::drawControl(element, &picked, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
 QAccessibleInterface *accessibleMenuItem(const QString &, QObject *object)
 {
     auto *item = qobject_cast<QAction *>(object);
@@ -144,6 +167,9 @@ void addMenuKey(QMenuBar *bar)
 {
     // The menu bar's keyboard mode has no API of its own: the bar enters it on a lone Alt,
     // so F10 hands the window a lone Alt, pressed and released, as the keyboard would.
+    auto *style = new MenuBarStyle;
+    style->setParent(bar);
+    bar->setStyle(style);
     auto *key = new QShortcut(QKeySequence(Qt::Key_F10), bar->window());
     QObject::connect(key, &QShortcut::activated, bar, [bar] {
         // Queued, they come once the F10 itself has been handled. Each carries the modifiers

@@ -301,6 +301,17 @@ void MainWindowTest::menuByKeyboard()
     QCOMPARE(seenOpen, opened);
     QCOMPARE(seenFocus, focus);
     QCOMPARE(active, focus == QLatin1String("MainMenu1") ? QStringLiteral("N1") : QString());
+    // The item the keys are on is seen to be: drawn in the highlight colour.
+    if (!active.isEmpty()) {
+        QMenuBar *bar = Form1->menuBar();
+        const QImage item = bar->grab(bar->actionGeometry(Form1->N1)).toImage();
+        const QRgb highlight = bar->palette().color(QPalette::Highlight).rgb();
+        int lit = 0;
+        for (int y = 0; y < item.height(); ++y)
+            for (int x = 0; x < item.width(); ++x)
+                lit += item.pixel(x, y) == highlight;
+        QVERIFY2(lit > item.width() * item.height() / 3, qPrintable(QString::number(lit)));
+    }
     // Enter after Escape is the focused button's again, and starts the countdown.
     QCOMPARE(Form1->Timer1.enabled(), keys.contains(Qt::Key_Escape));
 }

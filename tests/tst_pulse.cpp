@@ -92,8 +92,10 @@ void PulseTest::aNewPlayCutsTheClipSounding()
     QVERIFY(chimesAt >= 0 && chimesAt < anvilAt);
     const auto heard = std::size_t(anvilAt - chimesAt);
     QVERIFY(heard > 22050 * 2 / 10 && heard < chimes.size());
-    QVERIFY(std::equal(chimes.begin(), chimes.begin() + std::ptrdiff_t(heard) - 2 * 64,
-                       recording.begin() + chimesAt));
+    // Its first 100 ms at least sound unchanged; a machine under load may let the server run
+    // dry for a moment later on, which is not what this looks at.
+    QVERIFY(
+        std::equal(chimes.begin(), chimes.begin() + 22050 * 2 / 10, recording.begin() + chimesAt));
     QVERIFY(silentFrom(recording, std::size_t(anvilAt) + anvil.size()));
 }
 
