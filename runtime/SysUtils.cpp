@@ -3,6 +3,7 @@
 #include "runtime/Clock.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -99,11 +100,18 @@ QString formatFields(const QString &format, const FormatSettings &s, const QStri
     return out;
 }
 
-// The conversion error quotes the refused text, a long one shortened so the box stays readable.
+// The conversion error quotes the refused text, a long one shortened so the box stays readable:
+// to 40 characters as the user sees them, never splitting one.
 [[noreturn]] void notANumber(const QString &text)
 {
-    constexpr qsizetype longest = 40;
-    const QString quoted = text.size() <= longest ? text : text.left(longest) + u'…';
+    constexpr int longest = 40;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (count < longest && characters.toNextBoundary() >= 0)
+        ++count;
+    const qsizetype end = characters.position();
+    const bool shortened = end >= 0 && end < text.size();
+    const QString quoted = shortened ? text.left(end) + u'…' : text;
     throw EConvertError(QStringLiteral("\"%1\" не является числом").arg(quoted));
 }
 

@@ -232,6 +232,14 @@ void SysUtilsTest::refusedNumber_data()
     QTest::newRow("negative overflow") << "-1e400" << msg("-1e400");
     QTest::newRow("a long text is shortened")
         << QString(100, u'x') << msg(QString(40, u'x') + u'…');
+    const QString emoji = QStringLiteral("😀");
+    QTest::newRow("forty characters beyond the plane are kept whole")
+        << u'a' + emoji.repeated(30) << msg(u'a' + emoji.repeated(30));
+    QTest::newRow("shortened between characters beyond the plane")
+        << u'a' + emoji.repeated(50) << msg(u'a' + emoji.repeated(39) + u'…');
+    QTest::newRow("an accent stays with its letter")
+        << QStringLiteral("e\u0301").repeated(50)
+        << msg(QStringLiteral("e\u0301").repeated(40) + u'…');
 }
 
 void SysUtilsTest::refusedNumber()
