@@ -41,7 +41,9 @@ AudioBackend *audioBackend()
 
 const Clip *findClip(const QString &name)
 {
-    static const std::vector<Clip> clips = loadClips();
+    // Never destroyed: the sound thread may still be feeding a clip when the process ends
+    // from inside Qt, say when the display goes away, and the static destructors run.
+    static const std::vector<Clip> &clips = *new std::vector<Clip>(loadClips());
     for (const Clip &clip : clips) {
         if (clip.name.compare(name, Qt::CaseInsensitive) == 0)
             return &clip;

@@ -78,6 +78,7 @@ private slots:
     void windowSystemSeesCaptionsAndTheDesktopId();
     void alarmRingsAndIsSilenced();
     void soundServerAbsentAtStartThenKilledWhileRinging();
+    void displayGoesAway_data();
     void displayGoesAway();
     void cleanup();
     void cleanupTestCase();
@@ -285,30 +286,48 @@ void EndToEndTest::soundServerAbsentAtStartThenKilledWhileRinging()
     QVERIFY(starts(after, expected(QStringLiteral("ZdKuznica0"), 5000, 5000)).size() >= 1);
 }
 
+void EndToEndTest::displayGoesAway_data()
+{
+    QTest::addColumn<bool>("ringing");
+    QTest::newRow("idle") << false;
+    // Each ring a few times over: what the sound thread reads must outlive the static
+    // destructors that Qt's exit runs.
+    for (int i = 1; i <= 4; ++i)
+        QTest::newRow(qPrintable(QStringLiteral("ringing, %1").arg(i))) << true;
+}
+
 void EndToEndTest::displayGoesAway()
 {
+    QFETCH(bool, ringing);
+    if (ringing)
+        QVERIFY(m_server.start());
     // A display of its own, which is taken away while the program runs.
+    const QByteArray testDisplay = qgetenv("DISPLAY");
     int display = 150;
-    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
         ++display;
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), "-nolisten", "tcp"});
     QVERIFY(xvfb.waitForStarted());
-    for (int i = 0; i < 200 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display));
-         ++i)
-        QTest::qWait(25);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
-    m_program.setProcessEnvironment(environment);
-    m_program.start(m_path, {});
-    QVERIFY(m_program.waitForStarted());
-    QTest::qWait(1000);
+    QTRY_VERIFY(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)));
+    qputenv("DISPLAY", QStringLiteral(":%1").arg(display).toLatin1());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    if (ringing) {
+        startCountdown(window, QStringLiteral("0"));
+        QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+        QTest::qWait(300);
+    }
+    qputenv("DISPLAY", testDisplay);
     QCOMPARE(m_program.state(), QProcess::Running);
     xvfb.kill();
     xvfb.waitForFinished();
+    // It ends at once, and cleanly: no crash, and under the sanitizers no report.
     QVERIFY(m_program.waitForFinished(5000));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
-    m_program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    QVERIFY2(!m_program.readAllStandardError().contains("ERROR: AddressSanitizer"),
+             "the sanitizers found a fault");
 }
 
 void EndToEndTest::cleanup()
