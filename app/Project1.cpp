@@ -1,6 +1,7 @@
 #include "audio/PulseBackend.h"
 #include "forms/Forms.h"
 #include "forms/Unit1.h"
+#include "runtime/Application.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
 
     CreateForms();
     Form1->show();
+    rt::closeWhenDestroyed(Form1);
     const int result = QApplication::exec();
     DestroyForms();
     audio::setAudioBackend(nullptr);

@@ -2,10 +2,14 @@
 
 #include "runtime/SysUtils.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAccessibleObject>
 #include <QApplication>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QWidget>
+
+#include <xcb/xcb.h>
 
 namespace rt
 {
@@ -85,6 +89,41 @@ void showMessage(const QString &text)
 void terminate()
 {
     QCoreApplication::exit(0);
+}
+
+namespace
+{
+
+class DestroyWatch final : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    explicit DestroyWatch(QWidget *window) : QObject(window), m_window(window)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~DestroyWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window ==
+                m_window->winId())
+            QMetaObject::invokeMethod(m_window, &QWidget::close, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
+} // namespace
+
+void closeWhenDestroyed(QWidget *window)
+{
+    new DestroyWatch(window);
 }
 
 } // namespace rt

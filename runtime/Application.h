@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include <functional>
 
 namespace rt
@@ -34,5 +36,9 @@ void showMessage(const QString &text);
 
 // Ends the program: every event loop returns.
 void terminate();
+
+// Closes the window, as its close box does, when another client of the X server destroys it;
+// Qt itself would only find that it can no longer draw there.
+void closeWhenDestroyed(QWidget *window);
 
 } // namespace rt

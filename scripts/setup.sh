@@ -4,7 +4,7 @@
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-base-private-dev qt6-qpa-plugins qt6-wayland
-    libgl-dev libpulse-dev fonts-liberation2 fonts-dejavu-core)
+    libgl-dev libpulse-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core)
 if [ "${1:-}" = tests ]; then
     packages+=(xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils dbus locales clang libclang-rt-14-dev
         dpkg-dev desktop-file-utils appstream openbox weston pipewire pipewire-pulse wireplumber)

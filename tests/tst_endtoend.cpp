@@ -78,6 +78,7 @@ private slots:
     void windowSystemSeesCaptionsAndTheDesktopId();
     void alarmRingsAndIsSilenced();
     void soundServerAbsentAtStartThenKilledWhileRinging();
+    void mainWindowDestroyedByAnotherClient();
     void displayGoesAway_data();
     void displayGoesAway();
     void cleanup();
@@ -284,6 +285,17 @@ void EndToEndTest::soundServerAbsentAtStartThenKilledWhileRinging()
     // The server came after start-up, so the program set no level: the clip sounds at the
     // start-up level all the same.
     QVERIFY(starts(after, expected(QStringLiteral("ZdKuznica0"), 5000, 5000)).size() >= 1);
+}
+
+void EndToEndTest::mainWindowDestroyedByAnotherClient()
+{
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    xdotool({"windowclose", window});
+    // The program ends as when its window is closed.
+    QVERIFY(m_program.waitForFinished(5000));
+    QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program.exitCode(), 0);
 }
 
 void EndToEndTest::displayGoesAway_data()
