@@ -240,6 +240,13 @@ void TForm1::changeEvent(QEvent *event)
         colourLabels();
 }
 
+void TForm1::showEvent(QShowEvent *event)
+{
+    // Where designed, unless the screen is too small for that.
+    rt::keepOnScreen(this);
+    QMainWindow::showEvent(event);
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
     event->accept();

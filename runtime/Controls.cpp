@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QShortcut>
 #include <QSizeGrip>
 #include <QStyleOptionMenuItem>
@@ -163,6 +164,21 @@ void setTextColor(QWidget *widget, const QColor &color)
     widget->setPalette(palette);
 }
 
+void keepOnScreen(QWidget *window)
+{
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const auto shift = [](int low, int high, int areaLow, int areaHigh) {
+        if (high > areaHigh)
+            return std::max(areaHigh - high, areaLow - low);
+        return low < areaLow ? areaLow - low : 0;
+    };
+    const QPoint by(shift(frame.left(), frame.right(), area.left(), area.right()),
+                    shift(frame.top(), frame.bottom(), area.top(), area.bottom()));
+    if (!by.isNull())
+        window->move(window->pos() + by);
+}
+
 void addMenuKey(QMenuBar *bar)
 {
     // The menu bar's keyboard mode has no API of its own: the bar enters it on a lone Alt,
@@ -219,6 +235,13 @@ TForm::TForm(QWidget *owner, const QString &caption, int left, int top, int oute
     setFont(rt::windowFont());
     resize(rt::clientSize(outerWidth, outerHeight));
     move(left, top);
+}
+
+void TForm::showEvent(QShowEvent *event)
+{
+    // Where designed, unless the screen is too small for that.
+    rt::keepOnScreen(this);
+    QDialog::showEvent(event);
 }
 
 TButton::TButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent)

@@ -23,6 +23,9 @@ QFont windowFont();
 void setTextColor(QWidget *widget, const QColor &color);
 // How far two colours stand apart, from 1 (the same) to 21 (black on white).
 double contrast(const QColor &a, const QColor &b);
+// Moves a window that would reach beyond the screen's available area the least distance that
+// brings it inside; a window that fits stays where it is.
+void keepOnScreen(QWidget *window);
 // Lets F10 put the window's menu bar into its keyboard mode, as a lone Alt does.
 void addMenuKey(QMenuBar *bar);
 // The name screen readers give a menu item in place of its caption.
@@ -42,6 +45,9 @@ public:
     TForm(QWidget *owner, const QString &caption, int left, int top, int outerWidth,
           int outerHeight);
     int ShowModal() { return exec(); }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 };
 
 // A push button: Space or Enter on the focused button presses it. It is never the default

@@ -64,6 +64,26 @@ QString waitForWindow(const QString &title, int timeoutMsecs)
     return {};
 }
 
+// Starts a virtual X server of the test's own with a screen of that size, and points DISPLAY
+// at it; the name of the display it had before, or "" when the server did not come up.
+QByteArray ownDisplay(QProcess &xvfb, const QString &screen)
+{
+    int display = 120;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+        ++display;
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral(":%1").arg(display), "-screen", "0", screen, "-nolisten", "tcp"});
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+    for (int i = 0; i < 200 && xvfb.state() != QProcess::NotRunning && !QFile::exists(socket); ++i)
+        QTest::qWait(25);
+    if (!QFile::exists(socket))
+        return {};
+    const QByteArray before = qgetenv("DISPLAY");
+    qputenv("DISPLAY", QStringLiteral(":%1").arg(display).toLatin1());
+    return before.isEmpty() ? QByteArray(":") : before;
+}
+
 const QString mainTitle = QStringLiteral("Будильник");
 const QString alarmTitle = QStringLiteral("Время пришло!");
 
@@ -79,6 +99,7 @@ private slots:
     void alarmRingsAndIsSilenced();
     void soundServerAbsentAtStartThenKilledWhileRinging();
     void mainWindowDestroyedByAnotherClient();
+    void everyWindowFitsASmallScreen();
     void displayGoesAway_data();
     void displayGoesAway();
     void cleanup();
@@ -103,15 +124,8 @@ void EndToEndTest::initTestCase()
 {
     m_path = qEnvironmentVariable("BUDILNIK_PROGRAM");
     QVERIFY(!m_path.isEmpty());
-    int display = 120;
-    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
-           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-        ++display;
-    m_display.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), "-screen", "0",
-                                             "1280x800x24", "-nolisten", "tcp"});
-    QVERIFY2(m_display.waitForStarted(), "no Xvfb: run the test command");
-    QTRY_VERIFY(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)));
-    qputenv("DISPLAY", QStringLiteral(":%1").arg(display).toLatin1());
+    QVERIFY2(!ownDisplay(m_display, QStringLiteral("1280x800x24")).isEmpty(),
+             "no Xvfb: run the test command");
     const QString manager = qEnvironmentVariable("BUDILNIK_WINDOW_MANAGER");
     if (!manager.isEmpty()) {
         m_windowManager.start(manager, {});
@@ -298,6 +312,50 @@ void EndToEndTest::mainWindowDestroyedByAnotherClient()
     QCOMPARE(m_program.exitCode(), 0);
 }
 
+void EndToEndTest::everyWindowFitsASmallScreen()
+{
+    QProcess xvfb;
+    const QByteArray testDisplay = ownDisplay(xvfb, QStringLiteral("640x480x24"));
+    QVERIFY(!testDisplay.isEmpty());
+    const auto geometry = [](const QString &window) {
+        const QStringList lines = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
+        const auto value = [&](const char *key) {
+            return lines.filter(QRegularExpression(QStringLiteral("^%1=").arg(QLatin1String(key))))
+                .value(0)
+                .section(u'=', 1)
+                .toInt();
+        };
+        return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+    };
+    const QRect screen(0, 0, 640, 480);
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    // The main window fits where designed and stays there; each dialog would not, and is
+    // moved the least that makes it fit.
+    QCOMPARE(geometry(window).topLeft(), QPoint(204, 114));
+    const struct {
+        QStringList keys;
+        QString title;
+    } dialogs[] = {{{"F10", "Right", "Down", "Return"}, QStringLiteral("Громкость")},
+                   {{"F10", "Right", "Down", "Down", "Return"}, QStringLiteral("Выбрать звук")},
+                   {{"Return"}, alarmTitle}};
+    QStringList seen;
+    for (const auto &d : dialogs) {
+        keys(window, d.keys);
+        const QString dialog = waitForWindow(d.title, 5000);
+        QVERIFY2(!dialog.isEmpty(), qPrintable(d.title));
+        const QRect place = geometry(dialog);
+        QVERIFY2(screen.contains(place), qPrintable(d.title));
+        seen << QStringLiteral("%1 %2").arg(place.right()).arg(place.top());
+        keys(dialog, {d.title == alarmTitle ? "Return" : "Escape"});
+        QTRY_VERIFY(waitForWindow(d.title, 0).isEmpty());
+    }
+    QCOMPARE(seen, (QStringList{"639 337", "639 265", "639 193"}));
+    m_program.terminate();
+    m_program.waitForFinished(3000);
+    qputenv("DISPLAY", testDisplay);
+}
+
 void EndToEndTest::displayGoesAway_data()
 {
     QTest::addColumn<bool>("ringing");
@@ -314,16 +372,9 @@ void EndToEndTest::displayGoesAway()
     if (ringing)
         QVERIFY(m_server.start());
     // A display of its own, which is taken away while the program runs.
-    const QByteArray testDisplay = qgetenv("DISPLAY");
-    int display = 150;
-    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
-           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-        ++display;
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), "-nolisten", "tcp"});
-    QVERIFY(xvfb.waitForStarted());
-    QTRY_VERIFY(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)));
-    qputenv("DISPLAY", QStringLiteral(":%1").arg(display).toLatin1());
+    const QByteArray testDisplay = ownDisplay(xvfb, QStringLiteral("1280x800x24"));
+    QVERIFY(!testDisplay.isEmpty());
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
     if (ringing) {

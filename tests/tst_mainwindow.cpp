@@ -11,9 +11,6 @@
 #include <QPainter>
 #include <QStatusBar>
 
-#include <langinfo.h>
-#include <locale.h>
-
 namespace
 {
 
@@ -422,8 +419,7 @@ void MainWindowTest::timeLeftIsPaintedWhole_data()
     QTest::addColumn<QString>("shown");
 
     for (const char *locale : {"ru_RU.UTF-8", "en_US.UTF-8", "C.UTF-8"}) {
-        const QString point = QString::fromUtf8(
-            nl_langinfo_l(RADIXCHAR, newlocale(LC_NUMERIC_MASK, locale, locale_t(nullptr))));
+        const QString point = rt::FormatSettings::fromLocale(locale).decimalSeparator;
         const auto row = [&](const char *name, const QString &hours, const QString &seconds,
                              const QString &shown) {
             QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(locale, name)))
