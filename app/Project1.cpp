@@ -8,13 +8,35 @@
 
 #include <cstdio>
 
+#include <xcb/xcb.h>
+
+namespace
+{
+
+// Why there is no display to show the window on, in one line, or "" when there is one. Qt
+// would abort where its display cannot be opened.
+QByteArray displayProblem()
+{
+    const QByteArray x = qgetenv("DISPLAY");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (x.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && platform.isEmpty())
+        return "no display to show its window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    // Only X is there to try when no Wayland display or other platform is named.
+    if (x.isEmpty() || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        !(platform.isEmpty() || platform.startsWith("xcb")))
+        return {};
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool opened = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return opened ? QByteArray() : "cannot open the display \"" + x + "\" (DISPLAY)";
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fputs("Будильник: no display to show its window on (neither DISPLAY nor "
-                   "WAYLAND_DISPLAY is set).\n",
-                   stderr);
+    if (const QByteArray problem = displayProblem(); !problem.isEmpty()) {
+        std::fprintf(stderr, "Будильник: %s.\n", problem.constData());
         return 1;
     }
     // The window is small and drawn once a second: without shared-memory pictures it is drawn

@@ -98,6 +98,7 @@ private slots:
     void windowSystemSeesCaptionsAndTheDesktopId();
     void alarmRingsAndIsSilenced();
     void soundServerAbsentAtStartThenKilledWhileRinging();
+    void aDisplayThatCannotBeOpened();
     void mainWindowDestroyedByAnotherClient();
     void everyWindowFitsASmallScreen();
     void displayGoesAway_data();
@@ -299,6 +300,27 @@ void EndToEndTest::soundServerAbsentAtStartThenKilledWhileRinging()
     // The server came after start-up, so the program set no level: the clip sounds at the
     // start-up level all the same.
     QVERIFY(starts(after, expected(QStringLiteral("ZdKuznica0"), 5000, 5000)).size() >= 1);
+}
+
+void EndToEndTest::aDisplayThatCannotBeOpened()
+{
+    int display = 4242;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+        ++display;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(m_path, {});
+    QVERIFY(program.waitForFinished(5000));
+    // One line that names the display, and an exit with an error, not an abort.
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(said.count(u'\n'), 1);
+    QVERIFY2(said.contains(QStringLiteral("\":%1\"").arg(display)), qPrintable(said));
 }
 
 void EndToEndTest::mainWindowDestroyedByAnotherClient()
