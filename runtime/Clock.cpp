@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTime>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
 
 #include <cerrno>
 #include <sys/timerfd.h>
@@ -41,12 +45,19 @@ public:
     TimerFd(const TimerFd &) = delete;
     TimerFd &operator=(const TimerFd &) = delete;
 
-    void set(qint64 msecs, int flags)
+    // Arms the timer for a moment, or with no flags for a span from now, which is never
+    // shorter than a nanosecond; false when the kernel refuses it.
+    bool set(qint64 msecs, int flags)
     {
         itimerspec expiry{};
         expiry.it_value.tv_sec = time_t(msecs / 1000);
-        expiry.it_value.tv_nsec = long(msecs % 1000) * 1000000;
-        timerfd_settime(m_fd, flags, &expiry, nullptr);
+        expiry.it_value.tv_nsec = std::max(long(msecs % 1000) * 1000000, flags ? 0L : 1L);
+        return timerfd_settime(m_fd, flags, &expiry, nullptr) == 0;
+    }
+    void disarm()
+    {
+        const itimerspec never{};
+        timerfd_settime(m_fd, 0, &never, nullptr);
     }
 
 private:
@@ -55,18 +66,37 @@ private:
 };
 
 // Wakes at a moment of the boot clock, exactly, and at once after a sleep that passed it.
+// Should the kernel refuse that, as an interposed clock library may make it, the wake-up is
+// armed for the span left instead, and failing that on a timer of the event loop: a wake-up
+// is never lost.
 class SystemWakeup final : public Wakeup
 {
 public:
     explicit SystemWakeup(std::function<void()> fire)
         : m_timer(CLOCK_BOOTTIME, [fire](bool) { fire(); })
     {
+        m_fallback.setSingleShot(true);
+        m_fallback.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_fallback, &QTimer::timeout, std::move(fire));
     }
-    void arm(qint64 dueMsecs) override { m_timer.set(dueMsecs, TFD_TIMER_ABSTIME); }
-    void disarm() override { m_timer.set(0, 0); }
+    void arm(qint64 dueMsecs) override
+    {
+        m_fallback.stop();
+        if (m_timer.set(dueMsecs, TFD_TIMER_ABSTIME))
+            return;
+        const qint64 span = std::max<qint64>(dueMsecs - bootTimeMsecs(), 0);
+        if (!m_timer.set(span, 0))
+            m_fallback.start(int(std::min<qint64>(span, std::numeric_limits<int>::max())));
+    }
+    void disarm() override
+    {
+        m_fallback.stop();
+        m_timer.disarm();
+    }
 
 private:
     TimerFd m_timer;
+    QTimer m_fallback;
 };
 
 // Tells the timers when the wall clock has been set: a timer on the wall clock, set for a

@@ -99,6 +99,8 @@ private slots:
     void alarmRingsAndIsSilenced();
     void soundServerAbsentAtStartThenKilledWhileRinging();
     void aDisplayThatCannotBeOpened();
+    void wakeUpsTheKernelRefuses_data();
+    void wakeUpsTheKernelRefuses();
     void mainWindowDestroyedByAnotherClient();
     void everyWindowFitsASmallScreen();
     void displayGoesAway_data();
@@ -300,6 +302,40 @@ void EndToEndTest::soundServerAbsentAtStartThenKilledWhileRinging()
     // The server came after start-up, so the program set no level: the clip sounds at the
     // start-up level all the same.
     QVERIFY(starts(after, expected(QStringLiteral("ZdKuznica0"), 5000, 5000)).size() >= 1);
+}
+
+void EndToEndTest::wakeUpsTheKernelRefuses_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("arms for a moment refused") << "absolute";
+    QTest::newRow("every arm refused") << "all";
+}
+
+void EndToEndTest::wakeUpsTheKernelRefuses()
+{
+    QFETCH(QString, refused);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"),
+                       qEnvironmentVariable("BUDILNIK_REFUSE_TIMERFD_LIBRARY"));
+    environment.insert(QStringLiteral("BUDILNIK_REFUSE_TIMERFD"), refused);
+    // The sanitizers' runtime would insist on coming first.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       qEnvironmentVariable("ASAN_OPTIONS") +
+                           QStringLiteral(":verify_asan_link_order=0"));
+    m_program.setProcessEnvironment(environment);
+    const QString window = startProgram();
+    m_program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    QVERIFY(!window.isEmpty());
+    // The alarm still comes when due, and goes when dismissed.
+    QElapsedTimer sinceClick;
+    startCountdown(window, QStringLiteral("1"), &sinceClick);
+    const QString alarm = waitForWindow(alarmTitle, 5000);
+    const qint64 took = sinceClick.elapsed();
+    QVERIFY(!alarm.isEmpty());
+    QVERIFY2(took >= 1000 && took <= 1250, qPrintable(QString::number(took)));
+    keys(alarm, {"Return"});
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    QCOMPARE(m_program.state(), QProcess::Running);
 }
 
 void EndToEndTest::aDisplayThatCannotBeOpened()
