@@ -324,7 +324,7 @@ void EndToEndTest::wakeUpsTheKernelRefuses()
                            QStringLiteral(":verify_asan_link_order=0"));
     m_program.setProcessEnvironment(environment);
     const QString window = startProgram();
-    m_program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    m_program.setProcessEnvironment(QProcessEnvironment(QProcessEnvironment::InheritFromParent));
     QVERIFY(!window.isEmpty());
     // The alarm still comes when due, and goes when dismissed.
     QElapsedTimer sinceClick;
@@ -412,6 +412,8 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     m_program.terminate();
     m_program.waitForFinished(3000);
     qputenv("DISPLAY", testDisplay);
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
 }
 
 void EndToEndTest::displayGoesAway_data()
@@ -440,10 +442,14 @@ void EndToEndTest::displayGoesAway()
         QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
         QTest::qWait(300);
     }
+    const QString number = QString::fromLatin1(qgetenv("DISPLAY").mid(1));
     qputenv("DISPLAY", testDisplay);
     QCOMPARE(m_program.state(), QProcess::Running);
     xvfb.kill();
     xvfb.waitForFinished();
+    // A server killed leaves its socket and lock behind.
+    QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
+    QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
     // It ends at once, and cleanly: no crash, and under the sanitizers no report.
     QVERIFY(m_program.waitForFinished(5000));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
