@@ -102,6 +102,8 @@ private slots:
     void wakeUpsTheKernelRefuses_data();
     void wakeUpsTheKernelRefuses();
     void mainWindowDestroyedByAnotherClient();
+    void aSignalEndsItWhileRinging_data();
+    void aSignalEndsItWhileRinging();
     void everyWindowFitsASmallScreen();
     void displayGoesAway_data();
     void displayGoesAway();
@@ -414,6 +416,29 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     qputenv("DISPLAY", testDisplay);
     xvfb.terminate();
     xvfb.waitForFinished(3000);
+}
+
+void EndToEndTest::aSignalEndsItWhileRinging_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void EndToEndTest::aSignalEndsItWhileRinging()
+{
+    QFETCH(int, signal);
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    startCountdown(window, QStringLiteral("0"));
+    QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+    QTest::qWait(300);
+    ::kill(pid_t(m_program.processId()), signal);
+    // Within a second, and without a report from the sanitizers.
+    QVERIFY(m_program.waitForFinished(1000));
+    QVERIFY2(!m_program.readAllStandardError().contains("ERROR: AddressSanitizer"),
+             "the sanitizers found a fault");
 }
 
 void EndToEndTest::displayGoesAway_data()
