@@ -3,12 +3,9 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
-#include <QGlyphRun>
-#include <QHash>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QRawFont>
 #include <QStatusBar>
 
 namespace rt
@@ -78,39 +75,13 @@ private:
     QFont m_font;
 };
 
-// A status bar without panels that shows its simple text, drawn where and as the status
-// bar's own message is. The clock in it changes one digit a second, so a text of digits,
-// blanks and punctuation is laid out glyph by glyph from metrics kept per character, and a new
-// one redraws only the glyphs that changed; any other text is shaped and redrawn whole.
+// A status bar without panels that shows its simple text as the status bar's own message.
 class TStatusBar : public QStatusBar
 {
 public:
     explicit TStatusBar(QWidget *parent);
     QString simpleText() const;
     void setSimpleText(const QString &text);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    struct Glyph {
-        quint32 index;
-        qreal advance;
-        QRectF bounds;
-    };
-    QRect textArea() const;
-    const Glyph *glyph(QChar c);
-    QGlyphRun layOut(const QString &text);
-    QRectF bounds(const QString &text, const QGlyphRun &run, qsizetype from) const;
-    void relayOut();
-
-    QString m_text;
-    QRawFont m_font;
-    QHash<char16_t, Glyph> m_glyphs;
-    // The text's glyphs; empty when it is drawn whole.
-    QGlyphRun m_run;
 };
 
 // A drop-down combo box whose text can also be typed. The item index is that of the item
