@@ -1,6 +1,7 @@
 #include "audio/AudioBackend.h"
 
 #include "audio/Wave.h"
+#include "resources/ClipNames.h"
 
 #include <QFile>
 
@@ -14,7 +15,7 @@ AudioBackend *current = nullptr;
 std::vector<Clip> loadClips()
 {
     std::vector<Clip> clips;
-    for (const char *name : {"ZdKuznica0", "Gzvuk", "chimes1"}) {
+    for (const char *name : clipNames) {
         QFile file(QStringLiteral(":/resources/%1.wav").arg(QLatin1String(name)));
         if (!file.open(QIODevice::ReadOnly))
             continue;

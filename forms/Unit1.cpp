@@ -171,23 +171,11 @@ void TForm1::Button2Click()
 
 void TForm1::Timer2Timer()
 {
-    switch (SoundIndex) {
-    case 0:
-        Timer2.setInterval(200);
-        PlaySoundA("ZdKuznica0", HInstance, SND_RESOURCE | SND_ASYNC);
-        break;
-    case 1:
-        Timer2.setInterval(600);
-        PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC);
-        break;
-    case 2:
-        Timer2.setInterval(650);
-        PlaySoundA("chimes1", HInstance, SND_RESOURCE | SND_ASYNC);
-        break;
-    default:
-        PlaySoundA("ZdKuznica0", HInstance, SND_RESOURCE | SND_ASYNC);
-        break;
-    }
+    // An index without a clip of its own keeps the interval and repeats the first clip.
+    const TSound *sound = SoundOf(SoundIndex);
+    if (sound)
+        Timer2.setInterval(sound->interval);
+    PlaySoundA(sound ? sound->clip : "ZdKuznica0", HInstance, SND_RESOURCE | SND_ASYNC);
 }
 
 void TForm1::Timer3Timer()

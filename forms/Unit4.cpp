@@ -9,6 +9,12 @@
 std::uint8_t SoundIndex = 0;
 TForm4 *Form4 = nullptr;
 
+const TSound *SoundOf(std::uint8_t index)
+{
+    static constexpr TSound sounds[] = {{"ZdKuznica0", 200}, {"Gzvuk", 600}, {"chimes1", 650}};
+    return index < std::size(sounds) ? &sounds[index] : nullptr;
+}
+
 namespace
 {
 
@@ -67,19 +73,8 @@ void TForm4::ComboBox1Change()
 
 void TForm4::SpeedButton1Click()
 {
-    switch (SoundIndex) {
-    case 0:
-        PlaySoundA("ZdKuznica0", HInstance, SND_RESOURCE | SND_ASYNC);
-        break;
-    case 1:
-        PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC);
-        break;
-    case 2:
-        PlaySoundA("chimes1", HInstance, SND_RESOURCE | SND_ASYNC);
-        break;
-    default:
-        break;
-    }
+    if (const TSound *sound = SoundOf(SoundIndex))
+        PlaySoundA(sound->clip, HInstance, SND_RESOURCE | SND_ASYNC);
 }
 
 void TForm4::Button1Click()

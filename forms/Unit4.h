@@ -9,6 +9,14 @@ class QToolButton;
 // The chosen clip: the item index of the combo box cut to 8 bits, 255 with none chosen.
 extern std::uint8_t SoundIndex;
 
+// What a SoundIndex stands for: the clip it plays and the interval the alarm repeats it at.
+struct TSound {
+    const char *clip;
+    unsigned interval;
+};
+// The sound of an index, or nullptr for those without a clip of their own (3, 4 and 255).
+const TSound *SoundOf(std::uint8_t index);
+
 // The sound window: picks the clip the alarm repeats and lets it be heard.
 class TForm4 : public TForm
 {

@@ -1,6 +1,8 @@
 // Synthesizes the program's three clips and its bell picture, the same bytes on every run.
 // Usage: make_resources <output folder>
 
+#include "resources/ClipNames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -31,7 +33,8 @@ void put32(Bytes &b, std::uint32_t v)
 
 void putTag(Bytes &b, const char *tag)
 {
-    b.insert(b.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i)
+        b.push_back(std::uint8_t(tag[i]));
 }
 
 // A small deterministic noise source for the strike of the anvil.
@@ -227,9 +230,12 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok = write(dir + "/ZdKuznica0.wav", anvil()) &&
-                    write(dir + "/Gzvuk.wav", signal()) && write(dir + "/chimes1.wav", chimes()) &&
-                    write(dir + "/bell.bmp", bell());
+    // The clips in the order of their list.
+    Bytes (*const makers[])() = {anvil, signal, chimes};
+    static_assert(std::size(makers) == std::size(clipNames));
+    bool ok = write(dir + "/bell.bmp", bell());
+    for (std::size_t i = 0; ok && i < std::size(clipNames); ++i)
+        ok = write(dir + "/" + clipNames[i] + ".wav", makers[i]());
     if (!ok)
         std::perror(dir.c_str());
     return ok ? 0 : 1;

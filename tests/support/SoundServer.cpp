@@ -27,6 +27,19 @@ SoundServer::~SoundServer()
 
 bool SoundServer::start()
 {
+    if (startServer())
+        return true;
+    // What the server said, for whoever reads the test's output.
+    for (const QString &log : QDir(m_dir.path()).entryList({QStringLiteral("*.log")})) {
+        QFile file(m_dir.filePath(log));
+        if (file.open(QIODevice::ReadOnly))
+            qWarning("%s: %s", qPrintable(log), file.readAll().right(2000).constData());
+    }
+    return false;
+}
+
+bool SoundServer::startServer()
+{
     QFile::remove(m_socket);
     if (!(pipeWire() ? startPipeWire() : startPulseAudio()))
         return false;
@@ -41,9 +54,17 @@ bool SoundServer::start()
     pactl.start(QStringLiteral("pactl"), {"load-module", "module-null-sink", "sink_name=test_sink",
                                           "rate=22050", "channels=2"});
     pactl.waitForFinished();
-    pactl.start(QStringLiteral("pactl"), {"set-default-sink", "test_sink"});
-    pactl.waitForFinished();
-    return pactl.exitCode() == 0;
+    // The default device is kept by the session manager, which may not be up yet.
+    for (int i = 0; i < 200; ++i) {
+        pactl.start(QStringLiteral("pactl"), {"set-default-sink", "test_sink"});
+        pactl.waitForFinished();
+        pactl.start(QStringLiteral("pactl"), {"get-default-sink"});
+        pactl.waitForFinished();
+        if (pactl.readAllStandardOutput().trimmed() == "test_sink")
+            return true;
+        QTest::qWait(25);
+    }
+    return false;
 }
 
 bool SoundServer::pipeWire()

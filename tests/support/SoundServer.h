@@ -35,6 +35,7 @@ public:
 
 private:
     static bool pipeWire();
+    bool startServer();
     bool startPulseAudio();
     bool startPipeWire();
 
