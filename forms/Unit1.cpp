@@ -56,13 +56,13 @@ TButton *button(QWidget *parent, const char *name, const QString &caption, int l
     return button;
 }
 
-QAction *menuItem(QWidget *owner, const char *name, const QString &caption,
+QAction *menuItem(TForm1 *owner, const char *name, const QString &caption,
                   void (TForm1::*onClick)())
 {
     auto *item = new QAction(caption, owner);
     item->setObjectName(QLatin1String(name));
     QObject::connect(item, &QAction::triggered, owner,
-                     rt::handler([onClick] { (Form1->*onClick)(); }));
+                     rt::handler([owner, onClick] { (owner->*onClick)(); }));
     return item;
 }
 
@@ -131,6 +131,7 @@ TForm1::TForm1()
     resize(401, MainMenu1->sizeHint().height() + 187);
     move(204, 114);
 
+    // A new run starts from no target; the tests make the windows more than once.
     AlarmTime = 0;
     rt::guarded([this] { FormCreate(); });
 }
@@ -141,6 +142,8 @@ void TForm1::Button1Click()
     const long double minutes = rt::strToFloat(Edit2->text());
     const long double seconds = rt::strToFloat(Edit3->text());
     AlarmTime = double(hours / 24 + minutes / 1440 + seconds / 86400);
+    // The target lies on the countdown clock, not the time of day, so that midnight, a clock
+    // being set or the machine sleeping never holds the alarm back.
     AlarmTime = rt::countdownTime() + AlarmTime;
     Timer1.setEnabled(true);
 }
@@ -155,6 +158,7 @@ void TForm1::Timer1Timer()
         return;
     }
     const double left = AlarmTime - rt::countdownTime();
+    // The time left is written as a span, not as a time of day.
     Label2->setCaption(rt::durationToStr(left));
     // Nothing shown can change before the next whole second left, or the due moment.
     Timer1.idleFor(rt::durationTextChangesIn(left));
@@ -203,7 +207,8 @@ void TForm1::N4Click()
 
 void TForm1::FormCreate()
 {
-    // Both channels start at 5000, the level the volume slider's start position stands for.
+    // Both channels start at 5000, the level the volume slider's start position stands for,
+    // rather than the right one silent.
     SetWaveVolume(0x13881388);
 }
 

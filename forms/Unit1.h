@@ -67,5 +67,6 @@ private:
 
 extern TForm1 *Form1;
 
-// The about box's text: the program, a lone carriage return, the credit.
+// The about box's text: the program, a lone carriage return, the credit. Declared here for the
+// tests, which check what the box shows against it.
 extern const QString AboutText;

@@ -57,10 +57,11 @@ TForm4::TForm4(QWidget *owner) : TForm(owner, QStringLiteral("Выбрать з�
     Button1->setGeometry(78, 57, 89, 23);
     rt::setTabOrder({ComboBox1, Button1});
 
+    // A new run starts from no choice; the tests make the windows more than once.
     SoundIndex = 0;
     connect(ComboBox1, &TComboBox::changed, this, rt::handler([this] { ComboBox1Change(); }));
     connect(ComboBox1, &TComboBox::keyPressed, this,
-            [this](int key) { rt::guarded([this, key] { ComboBox1KeyPress(key); }); });
+            rt::handler([this](int key) { ComboBox1KeyPress(key); }));
     connect(SpeedButton1, &QToolButton::clicked, this,
             rt::handler([this] { SpeedButton1Click(); }));
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));

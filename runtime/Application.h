@@ -5,6 +5,7 @@
 class QWidget;
 
 #include <functional>
+#include <type_traits>
 
 namespace rt
 {
@@ -21,10 +22,16 @@ void guarded(const std::function<void()> &handler);
 // failure into whatever handler comes next; nullptr removes it.
 void setHandlerProbe(std::function<void()> probe);
 
-// Wraps a handler for a Qt connection or an event filter.
+// Wraps a handler for a Qt connection: it gets the signal's arguments where it takes them,
+// and runs in the guard.
 template <typename Handler> auto handler(Handler handler)
 {
-    return [handler](auto &&...) { guarded(handler); };
+    return [handler](auto &&...arguments) {
+        if constexpr (std::is_invocable_v<Handler, decltype(arguments)...>)
+            guarded([&] { handler(arguments...); });
+        else
+            guarded(handler);
+    };
 }
 
 // The error box: modal, captioned with the title, the message and an OK button.

@@ -33,7 +33,7 @@ public:
         : m_fd(timerfd_create(clock, TFD_NONBLOCK | TFD_CLOEXEC)),
           m_notifier(m_fd, QSocketNotifier::Read)
     {
-        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this, expired] {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, &m_notifier, [this, expired] {
             // Read first, so that a handler running a modal loop is not called again for
             // the same expiry.
             quint64 count = 0;
@@ -77,7 +77,7 @@ public:
     {
         m_fallback.setSingleShot(true);
         m_fallback.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_fallback, &QTimer::timeout, std::move(fire));
+        QObject::connect(&m_fallback, &QTimer::timeout, &m_fallback, std::move(fire));
     }
     void arm(qint64 dueMsecs) override
     {

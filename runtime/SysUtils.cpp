@@ -262,6 +262,7 @@ long double strToFloat(const QString &text, const FormatSettings &settings)
 
     static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
     const long double value = strtold_l(plain.constData(), nullptr, cLocale);
+    // A number beyond a double is refused rather than taken as infinite.
     if (!(std::fabs(value) <= DBL_MAX))
         notANumber(text);
     return value;
