@@ -1,4 +1,5 @@
 #include "runtime/Application.h"
+#include "runtime/TestSeams.h"
 
 #include "runtime/SysUtils.h"
 

@@ -18,10 +18,6 @@ QString title();
 // the error box, and the event loop goes on; nothing unwinds through Qt's own frames.
 void guarded(const std::function<void()> &handler);
 
-// Sets a function that runs inside the guard before every handler, for tests that inject a
-// failure into whatever handler comes next; nullptr removes it.
-void setHandlerProbe(std::function<void()> probe);
-
 // Wraps a handler for a Qt connection: it gets the signal's arguments where it takes them,
 // and runs in the guard.
 template <typename Handler> auto handler(Handler handler)

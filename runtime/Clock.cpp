@@ -1,4 +1,5 @@
 #include "runtime/Clock.h"
+#include "runtime/TestSeams.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

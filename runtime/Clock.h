@@ -36,7 +36,5 @@ Clock &clock();
 void setWallClockListener(std::function<void()> listener);
 // Called by a clock whose wall clock has been set.
 void wallClockWasSet();
-// Installs another clock for the whole program; nullptr goes back to the system clock.
-void setClock(Clock *clock);
 
 } // namespace rt

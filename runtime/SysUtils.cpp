@@ -1,4 +1,5 @@
 #include "runtime/SysUtils.h"
+#include "runtime/TestSeams.h"
 
 #include "runtime/Clock.h"
 

@@ -43,9 +43,9 @@ struct FormatSettings {
     static FormatSettings fromLocale(const char *name);
 };
 
-// The settings of the running program: those of the environment unless replaced.
+// The settings of the running program: those of the environment unless the tests replace them
+// (runtime/TestSeams.h).
 const FormatSettings &formatSettings();
-void setFormatSettings(const FormatSettings &settings);
 
 // The long time format built from the settings, e.g. "h:mm:ss" or "hh:mm:ss AMPM";
 // each ':' stands for the time separator.

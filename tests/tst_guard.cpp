@@ -3,6 +3,7 @@
 #include "forms/Unit3.h"
 #include "forms/Unit4.h"
 #include "runtime/Application.h"
+#include "runtime/TestSeams.h"
 #include "support/Program.h"
 
 #include <QSlider>

@@ -1,4 +1,5 @@
 #include "support/Program.h"
+#include "runtime/TestSeams.h"
 
 #include "forms/Forms.h"
 #include "forms/Unit1.h"

@@ -1,4 +1,5 @@
 #include "support/VirtualTime.h"
+#include "runtime/TestSeams.h"
 
 #include <QApplication>
 #include <QEvent>
