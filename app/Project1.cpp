@@ -2,6 +2,7 @@
 #include "forms/Forms.h"
 #include "forms/Unit1.h"
 #include "runtime/Application.h"
+#include "runtime/Clock.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -51,6 +52,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(desktopId);
     QApplication::setDesktopFileName(desktopId);
     QApplication application(argc, argv);
+    rt::watchWallClock(&application);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/bell.bmp")));
     audio::PulseBackend sound;
     audio::setAudioBackend(&sound);

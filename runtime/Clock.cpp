@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include <cerrno>
 #include <sys/timerfd.h>
@@ -100,9 +101,8 @@ private:
     QTimer m_fallback;
 };
 
-// Tells the timers when the wall clock has been set: a timer on the wall clock, set for a
-// far moment, is cancelled by the kernel whenever the clock is set. It lives as long as the
-// application object.
+// Tells the listeners when the wall clock has been set: a timer on the wall clock, set for a
+// far moment, is cancelled by the kernel whenever the clock is set.
 class WallClockWatch : public QObject
 {
 public:
@@ -134,16 +134,18 @@ public:
     qint64 steadyMsecs() const override { return bootTimeMsecs(); }
     std::unique_ptr<Wakeup> createWakeup(std::function<void()> fire) override
     {
-        // The watch needs the application object, which exists once timers are made.
-        static const WallClockWatch *watch = new WallClockWatch(QCoreApplication::instance());
-        Q_UNUSED(watch);
         return std::make_unique<SystemWakeup>(std::move(fire));
     }
 };
 
 SystemClock systemClock;
 Clock *current = &systemClock;
-std::function<void()> wallClockListener;
+
+std::set<WallClockListener *> &listeners()
+{
+    static std::set<WallClockListener *> all;
+    return all;
+}
 
 } // namespace
 
@@ -157,15 +159,29 @@ void setClock(Clock *clock)
     current = clock ? clock : &systemClock;
 }
 
-void setWallClockListener(std::function<void()> listener)
+WallClockListener::WallClockListener()
 {
-    wallClockListener = std::move(listener);
+    listeners().insert(this);
+}
+
+WallClockListener::~WallClockListener()
+{
+    listeners().erase(this);
 }
 
 void wallClockWasSet()
 {
-    if (wallClockListener)
-        wallClockListener();
+    // A copy: a listener may come or go while the others are told.
+    const std::set<WallClockListener *> all = listeners();
+    for (WallClockListener *listener : all) {
+        if (listeners().count(listener))
+            listener->wallClockWasSet();
+    }
+}
+
+void watchWallClock(QObject *application)
+{
+    new WallClockWatch(application);
 }
 
 } // namespace rt

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+class QObject;
+
 #include <functional>
 #include <memory>
 
@@ -32,9 +34,23 @@ public:
 
 Clock &clock();
 
-// What the timers do when the wall clock has been set, by the user or the time service.
-void setWallClockListener(std::function<void()> listener);
-// Called by a clock whose wall clock has been set.
+// Told when the wall clock has been set, by the user or the time service: every object of a
+// subclass, from its construction to its destruction.
+class WallClockListener
+{
+public:
+    WallClockListener();
+    virtual ~WallClockListener();
+    WallClockListener(const WallClockListener &) = delete;
+    WallClockListener &operator=(const WallClockListener &) = delete;
+    virtual void wallClockWasSet() = 0;
+};
+
+// Called by a clock whose wall clock has been set: tells every listener.
 void wallClockWasSet();
+
+// Watches the system's wall clock for as long as the application object lives, and tells the
+// listeners whenever it is set.
+void watchWallClock(QObject *application);
 
 } // namespace rt

@@ -2,36 +2,11 @@
 
 #include "runtime/Application.h"
 
-#include <set>
-
-namespace
-{
-
-// The live timers, so that a change of the wall clock reaches them all.
-std::set<TTimer *> &timers()
-{
-    static std::set<TTimer *> all;
-    return all;
-}
-
-} // namespace
-
 TTimer::TTimer(unsigned interval, bool enabled, std::function<void()> onTimer)
     : m_interval(interval), m_onTimer(std::move(onTimer)),
       m_wakeup(rt::clock().createWakeup([this] { tick(); }))
 {
-    if (timers().empty())
-        rt::setWallClockListener([] {
-            for (TTimer *timer : timers())
-                timer->forgetIdle();
-        });
-    timers().insert(this);
     setEnabled(enabled);
-}
-
-TTimer::~TTimer()
-{
-    timers().erase(this);
 }
 
 void TTimer::setEnabled(bool enabled)

@@ -15,13 +15,10 @@
 // could show nothing new are skipped and the next one comes exactly when the output can
 // change. Enabling the timer again (which a change of the handler's inputs does), a new
 // interval, or the wall clock being set forgets that, and the rhythm goes on as before.
-class TTimer
+class TTimer : private rt::WallClockListener
 {
 public:
     TTimer(unsigned interval, bool enabled, std::function<void()> onTimer);
-    ~TTimer();
-    TTimer(const TTimer &) = delete;
-    TTimer &operator=(const TTimer &) = delete;
 
     bool enabled() const { return m_enabled; }
     void setEnabled(bool enabled);
@@ -32,6 +29,7 @@ public:
     void idleFor(qint64 msecs);
 
 private:
+    void wallClockWasSet() override { forgetIdle(); }
     void startPeriod();
     void tick();
     void forgetIdle();
