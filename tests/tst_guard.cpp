@@ -9,6 +9,12 @@
 #include <QSlider>
 #include <QStatusBar>
 
+#include <functional>
+
+// What the user does in a row, in virtual time, with a function that arms the failure.
+using Scenario = std::function<void(VirtualTime &, const std::function<void()> &arm)>;
+Q_DECLARE_METATYPE(Scenario)
+
 // A failure injected into whatever handler runs next, of every kind the program has, ends
 // that handler with the error box, and the program goes on.
 class GuardTest : public QObject
@@ -21,21 +27,61 @@ private slots:
 
 void GuardTest::failureInAnyHandler_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("button click") << "click";
-    QTest::newRow("menu item") << "menu";
-    QTest::newRow("timer tick") << "timer";
-    QTest::newRow("key in the combo box") << "key";
-    QTest::newRow("track bar move") << "slider";
-    QTest::newRow("alarm window closing") << "alarm";
+    // Each row arms the failure (arm) just before the user does something that runs one kind
+    // of handler, and says when the error box is up.
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<qint64>("boxAt");
+    // A dialog opened from the menu, something done in it, the dialog closed.
+    const auto openThen = [](QAction *TForm1::*item, std::function<void()> action) {
+        return [item, action](VirtualTime &time, const std::function<void()> &arm) {
+            time.at(1000, [item] { (Form1->*item)->trigger(); });
+            time.at(1100, [arm, action] {
+                arm();
+                action();
+            });
+            time.at(1600, [] { modal()->close(); });
+        };
+    };
+    QTest::newRow("button click") << Scenario([](VirtualTime &time,
+                                                 const std::function<void()> &arm) {
+        time.at(1000, [arm] {
+            arm();
+            click(Form1->Button1);
+        });
+    }) << 1500LL;
+    QTest::newRow("menu item") << Scenario([](VirtualTime &time, const std::function<void()> &arm) {
+        time.at(1000, [arm] {
+            arm();
+            Form1->N2->trigger();
+        });
+    }) << 1500LL;
+    QTest::newRow("timer tick") << Scenario([](VirtualTime &time,
+                                               const std::function<void()> &arm) {
+        time.at(1001, arm);
+    }) << 2500LL;
+    QTest::newRow("key in the combo box") << Scenario(openThen(&TForm1::N5, [] {
+        QTest::keyClick(Form4->ComboBox1, Qt::Key_Return);
+    })) << 1500LL;
+    QTest::newRow("track bar move")
+        << Scenario(openThen(&TForm1::N4, [] { QTest::keyClick(Form3->TrackBar1, Qt::Key_End); }))
+        << 1500LL;
+    QTest::newRow("alarm window closing")
+        << Scenario([](VirtualTime &time, const std::function<void()> &arm) {
+               time.at(0, [] { startCountdown("0", "0", "1"); });
+               time.at(1100, [arm] {
+                   arm();
+                   Form2->close();
+               });
+           })
+        << 1500LL;
 }
 
 void GuardTest::failureInAnyHandler()
 {
-    QFETCH(QString, kind);
+    QFETCH(Scenario, scenario);
+    QFETCH(qint64, boxAt);
     Program program;
     bool armed = false;
-    const auto arm = [&] { armed = true; };
     rt::setHandlerProbe([&] {
         if (armed) {
             armed = false;
@@ -43,47 +89,12 @@ void GuardTest::failureInAnyHandler()
         }
     });
     QString shown;
-    const auto closeErrorBox = [&] {
+    scenario(program.time, [&] { armed = true; });
+    program.time.at(boxAt, [&] {
         shown = modal() ? modal()->objectName() + u' ' + messageText(modal()) : QString();
         if (shown.startsWith(QLatin1String("ErrorBox")))
             click(qobject_cast<QMessageBox *>(modal())->button(QMessageBox::Ok));
-    };
-
-    if (kind == QLatin1String("click")) {
-        program.time.at(1000, [&] {
-            arm();
-            click(Form1->Button1);
-        });
-        program.time.at(1500, closeErrorBox);
-    } else if (kind == QLatin1String("menu")) {
-        program.time.at(1000, [&] {
-            arm();
-            Form1->N2->trigger();
-        });
-        program.time.at(1500, closeErrorBox);
-    } else if (kind == QLatin1String("timer")) {
-        program.time.at(1001, arm);
-        program.time.at(2500, closeErrorBox);
-    } else if (kind == QLatin1String("key") || kind == QLatin1String("slider")) {
-        const bool key = kind == QLatin1String("key");
-        program.time.at(1000, [key] { key ? Form1->N5->trigger() : Form1->N4->trigger(); });
-        program.time.at(1100, [&, key] {
-            arm();
-            if (key)
-                QTest::keyClick(Form4->ComboBox1, Qt::Key_Return);
-            else
-                QTest::keyClick(Form3->TrackBar1, Qt::Key_End);
-        });
-        program.time.at(1500, closeErrorBox);
-        program.time.at(1600, [] { modal()->close(); });
-    } else {
-        program.time.at(0, [] { startCountdown("0", "0", "1"); });
-        program.time.at(1100, [&] {
-            arm();
-            Form2->close();
-        });
-        program.time.at(1500, closeErrorBox);
-    }
+    });
 
     // The program goes on: a countdown counts and rings, and its alarm is silenced; the
     // clock ticks.

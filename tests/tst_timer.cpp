@@ -5,6 +5,33 @@
 
 #include <QDialog>
 
+namespace
+{
+
+// Schedules what a script says is done to the timer, steps like "30 on; 70 off; 80 =60":
+// at a virtual time, enable ("on"), disable ("off"), set an interval ("=60"), let the machine
+// sleep ("sleep=1000") or set the wall clock an hour on ("wall").
+void play(VirtualTime &time, TTimer &timer, const QString &script)
+{
+    for (const QString &step : script.split(QStringLiteral("; "), Qt::SkipEmptyParts)) {
+        const QString op = step.section(u' ', 1);
+        time.at(step.section(u' ', 0, 0).toLongLong(), [&timer, &time, op] {
+            if (op == QLatin1String("on"))
+                timer.setEnabled(true);
+            else if (op == QLatin1String("off"))
+                timer.setEnabled(false);
+            else if (op == QLatin1String("wall"))
+                time.setWallClock(3600000);
+            else if (op.startsWith(QLatin1String("sleep=")))
+                time.sleep(op.section(u'=', 1).toLongLong());
+            else
+                timer.setInterval(op.mid(1).toUInt());
+        });
+    }
+}
+
+} // namespace
+
 // The timer's rules, seen as the times at which its handler runs.
 class TimerTest : public QObject
 {
@@ -50,21 +77,7 @@ void TimerTest::rules()
     VirtualTime time;
     QList<qint64> seen;
     TTimer timer(interval, false, [&] { seen.append(time.now()); });
-    for (const QString &step : script.split(QStringLiteral("; "))) {
-        const QStringList parts = step.split(u' ');
-        const qint64 at = parts[0].toLongLong();
-        const QString op = parts[1];
-        time.at(at, [&timer, &time, op] {
-            if (op == QLatin1String("on"))
-                timer.setEnabled(true);
-            else if (op == QLatin1String("off"))
-                timer.setEnabled(false);
-            else if (op.startsWith(u'='))
-                timer.setInterval(op.mid(1).toUInt());
-            else
-                time.sleep(op.section(u'=', 1).toLongLong());
-        });
-    }
+    play(time, timer, script);
     time.runUntil(ticks.isEmpty() ? 1000 : ticks.last());
     QCOMPARE(seen, ticks);
 }
@@ -100,19 +113,7 @@ void TimerTest::idleHandler()
             self->idleFor(730);
     });
     self = &timer;
-    for (const QString &step : script.split(QStringLiteral("; "), Qt::SkipEmptyParts)) {
-        const QString op = step.section(u' ', 1);
-        time.at(step.section(u' ', 0, 0).toLongLong(), [&timer, &time, op] {
-            if (op == QLatin1String("on"))
-                timer.setEnabled(true);
-            else if (op == QLatin1String("off"))
-                timer.setEnabled(false);
-            else if (op == QLatin1String("wall"))
-                time.setWallClock(3600000);
-            else
-                timer.setInterval(op.mid(1).toUInt());
-        });
-    }
+    play(time, timer, script);
     time.runUntil(ticks.size() > 1 ? ticks.last() : 2000);
     QCOMPARE(seen, ticks);
 }

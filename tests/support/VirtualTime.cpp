@@ -13,6 +13,9 @@ namespace
 
 const QEvent::Type advanceEvent = QEvent::Type(QEvent::registerEventType());
 
+} // namespace
+
+// A wake-up of the program that virtual time fires; only it reaches the queue.
 class VirtualWakeup final : public rt::Wakeup
 {
 public:
@@ -28,8 +31,6 @@ private:
     VirtualTime &m_time;
     std::function<void()> m_fire;
 };
-
-} // namespace
 
 VirtualTime::VirtualTime(qint64 wallStartMsecsOfDay) : m_wallStart(wallStartMsecsOfDay)
 {

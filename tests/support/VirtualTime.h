@@ -46,6 +46,11 @@ public:
     qint64 steadyMsecs() const override { return steadyBase + m_now; }
     std::unique_ptr<rt::Wakeup> createWakeup(std::function<void()> fire) override;
 
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    friend class VirtualWakeup;
     struct Entry {
         qint64 due;
         quint64 order;
@@ -54,11 +59,6 @@ public:
     };
     void schedule(const void *owner, qint64 steadyDue, std::function<void()> fire);
     void cancel(const void *owner);
-
-protected:
-    bool event(QEvent *event) override;
-
-private:
     void post();
 
     // The countdown clock starts well away from zero, as a machine's boot clock does.
