@@ -18,11 +18,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$display" LC_ALL=C.UTF-8
+source scripts/display.sh
+start_display 1024x768x24
+pids+=("$display_pid")
+export LC_ALL=C.UTF-8
 export XDG_RUNTIME_DIR="$work/runtime" PULSE_SERVER="unix:$work/native"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 cat >"$work/server.pa" <<PA
@@ -34,7 +33,7 @@ PA
 pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --enable-memfd=no --use-pid-file=no --log-target=file:"$work/pulse.log" &
 pids+=($!)
-while [ ! -S "$work/native" ] || [ ! -e "/tmp/.X11-unix/X$display" ]; do sleep 0.1; done
+while [ ! -S "$work/native" ]; do sleep 0.1; done
 
 # median min max of the numbers on standard input
 stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3g (%.3g–%.3g)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }

@@ -22,12 +22,15 @@ void guarded(const std::function<void()> &handler);
 // and runs in the guard.
 template <typename Handler> auto handler(Handler handler)
 {
-    return [handler](auto &&...arguments) {
-        if constexpr (std::is_invocable_v<Handler, decltype(arguments)...>)
+    if constexpr (std::is_invocable_v<Handler>) {
+        return [handler](auto &&...) { guarded(handler); };
+    } else {
+        return [handler](auto &&...arguments)
+                   -> void requires std::is_invocable_v<Handler, decltype(arguments)...>
+        {
             guarded([&] { handler(arguments...); });
-        else
-            guarded(handler);
-    };
+        };
+    }
 }
 
 // The error box: modal, captioned with the title, the message and an OK button.

@@ -7,24 +7,25 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh tests
 command -v valgrind >/dev/null || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends valgrind
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+source scripts/display.sh
+start_display 1024x768x24
 log=$(mktemp)
-trap 'kill $xvfb 2>/dev/null || true; rm -f "$log"' EXIT
-export DISPLAY=":$display"
-sleep 0.5
+trap 'kill $display_pid 2>/dev/null || true; rm -f "$log"' EXIT
 
 valgrind --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite \
     --suppressions=tests/memcheck.supp --log-file="$log" ./build/Project1 &
 program=$!
 window=$(xdotool search --sync --onlyvisible --name '^Будильник$' | head -n 1)
+# Points within the window, below its menu bar: the seconds field and «Поехали»; «Выход» is
+# the first item of the menu bar.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+menu=$((HEIGHT - 187))
+seconds_field="$((84 + 50)) $((menu + 88 + 11))"
+start_button="$((56 + 37)) $((menu + 128 + 12))"
+exit_item="20 $((menu / 2))"
 for round in 1 2 3 4 5 6; do
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    menu=$((HEIGHT - 187))
-    xdotool mousemove $((X + 134)) $((Y + menu + 99)) click 1 key ctrl+a type 20
-    xdotool mousemove $((X + 93)) $((Y + menu + 140)) click 1
+    xdotool mousemove --window "$window" $seconds_field click 1 key ctrl+a type 20
+    xdotool mousemove --window "$window" $start_button click 1
     xdotool search --sync --onlyvisible --name '^Время пришло!$' >/dev/null
     sleep 5
     # The alarm window has the focus: Enter presses its button.
@@ -32,9 +33,8 @@ for round in 1 2 3 4 5 6; do
     while xdotool search --onlyvisible --name '^Время пришло!$' >/dev/null; do sleep 0.2; done
     echo "round $round: rang and dismissed"
 done
-# «Выход», the first item of the menu bar, ends the program.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove $((X + 20)) $((Y + (HEIGHT - 187) / 2)) click 1
+# «Выход» ends the program.
+xdotool mousemove --window "$window" $exit_item click 1
 status=0
 wait $program || status=$?
 # The errors with their stacks, then the summary.

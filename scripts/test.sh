@@ -21,19 +21,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
+source scripts/display.sh
+start_display 1280x800x24 "$work/xvfb.log"
+pids+=("$display_pid")
 
 # The sound tests start PulseAudio servers of their own, each with a null sink.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-done
 
 dbus-run-session -- sh -c 'ctest --preset default && ctest --preset sanitize && ctest --preset fuzz'
