@@ -117,6 +117,9 @@ private:
     // The timer, if given, starts just before the click.
     void startCountdown(const QString &window, const QString &seconds,
                         QElapsedTimer *sinceClick = nullptr);
+    // Starts a countdown of a second and waits for the alarm window: its id, or "", and how
+    // long it took from just before the click, in took.
+    QString alarmAfterASecond(const QString &window, qint64 &took);
 
     QString m_path;
     SoundServer m_server;
@@ -184,6 +187,15 @@ void EndToEndTest::startCountdown(const QString &window, const QString &seconds,
     clickAt(56 + 37, 128 + 12);
 }
 
+QString EndToEndTest::alarmAfterASecond(const QString &window, qint64 &took)
+{
+    QElapsedTimer sinceClick;
+    startCountdown(window, QStringLiteral("1"), &sinceClick);
+    const QString alarm = waitForWindow(alarmTitle, 5000);
+    took = sinceClick.elapsed();
+    return alarm;
+}
+
 void EndToEndTest::windowIsMapped()
 {
     QVERIFY(m_server.start());
@@ -234,10 +246,8 @@ void EndToEndTest::alarmRingsAndIsSilenced()
 
     // Timed from just before the click: the check comes every 50 ms, and the window then
     // needs a moment to be mapped and found.
-    QElapsedTimer sinceClick;
-    startCountdown(window, QStringLiteral("1"), &sinceClick);
-    const QString alarm = waitForWindow(alarmTitle, 5000);
-    const qint64 took = sinceClick.elapsed();
+    qint64 took = 0;
+    const QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
     QVERIFY2(took >= 1000 && took <= 1250, qPrintable(QString::number(took)));
 
@@ -329,10 +339,8 @@ void EndToEndTest::wakeUpsTheKernelRefuses()
     m_program.setProcessEnvironment(QProcessEnvironment(QProcessEnvironment::InheritFromParent));
     QVERIFY(!window.isEmpty());
     // The alarm still comes when due, and goes when dismissed.
-    QElapsedTimer sinceClick;
-    startCountdown(window, QStringLiteral("1"), &sinceClick);
-    const QString alarm = waitForWindow(alarmTitle, 5000);
-    const qint64 took = sinceClick.elapsed();
+    qint64 took = 0;
+    const QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
     QVERIFY2(took >= 1000 && took <= 1250, qPrintable(QString::number(took)));
     keys(alarm, {"Return"});
