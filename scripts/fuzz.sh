@@ -6,5 +6,5 @@ source scripts/setup.sh tests
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 for target in number wave; do
-    fuzz/run.sh "build-fuzz/fuzz_$target" "fuzz/corpus/$target" "${1:-600}"
+    fuzz/run.sh "build-fuzz/fuzz/fuzz_$target" "fuzz/corpus/$target" "${1:-600}"
 done
