@@ -4,6 +4,7 @@
 #include "support/SoundServer.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 // The sound back end against a real PulseAudio server of the test's own, whose default output
@@ -135,6 +136,11 @@ void PulseTest::aStalledServerIsNeverWaitedFor()
     {
         audio::PulseBackend stalled;
         audio::setAudioBackend(&stalled);
+        // The cases after this one play through the test's own back end, also when this fails.
+        const auto restore = qScopeGuard([this] {
+            m_server.resume();
+            audio::setAudioBackend(m_backend.get());
+        });
         WAVEOUTCAPSA caps;
         QElapsedTimer steps;
         steps.start();
@@ -148,7 +154,6 @@ void PulseTest::aStalledServerIsNeverWaitedFor()
         QVERIFY2(took < 1000, qPrintable(QStringLiteral("100 steps took %1 ms").arg(took)));
         QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
     }
-    audio::setAudioBackend(m_backend.get());
 }
 
 void PulseTest::serverGoneAndBack()

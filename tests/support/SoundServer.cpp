@@ -179,8 +179,10 @@ bool SoundServer::muteEventSounds()
     bool done = false;
     bool written = false;
     const auto wait = [&](const std::function<bool()> &until) {
-        for (int i = 0; i < 500 && !until(); ++i)
-            pa_mainloop_iterate(loop, 0, nullptr), QTest::qSleep(2);
+        for (int i = 0; i < 500 && !until(); ++i) {
+            pa_mainloop_iterate(loop, 0, nullptr);
+            QTest::qSleep(2);
+        }
         return until();
     };
     pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
