@@ -262,8 +262,37 @@ void TButton::keyPressEvent(QKeyEvent *event)
 TLabel::TLabel(const QString &caption, QWidget *parent, const QRect &designed, const QFont &font)
     : QLabel(caption, parent), m_designed(designed), m_font(font)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    parent->installEventFilter(this);
     fit();
     setAccessibleDescription(caption);
+}
+
+bool TLabel::eventFilter(QObject *watched, QEvent *event)
+{
+    // Whatever made the parent paint may have changed how it looks beneath the label.
+    if (watched == parentWidget() && event->type() == QEvent::Paint)
+        m_background = QPixmap();
+    return QLabel::eventFilter(watched, event);
+}
+
+void TLabel::paintEvent(QPaintEvent *event)
+{
+    if (m_background.isNull() || m_backgroundOf != geometry()) {
+        const qreal ratio = devicePixelRatioF();
+        // Rendering paints the parent, which the filter sees: the copy is kept only after.
+        QPixmap background(size() * ratio);
+        background.setDevicePixelRatio(ratio);
+        parentWidget()->render(&background, QPoint(), QRegion(geometry()),
+                               QWidget::DrawWindowBackground);
+        m_background = background;
+        m_backgroundOf = geometry();
+    }
+    {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_background);
+    }
+    QLabel::paintEvent(event);
 }
 
 void TLabel::setCaption(const QString &caption)
@@ -301,6 +330,8 @@ void TLabel::fit()
 
 TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
 {
+    // The bar fills its own background, so a new text does not repaint the window beneath.
+    setAutoFillBackground(true);
     setAccessibleName(QStringLiteral("Текущее время"));
     setSizeGripEnabled(true);
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -62,17 +63,25 @@ protected:
 // fits there, grows within its parent where the caption is wider, and takes a smaller font
 // where even the parent is too narrow, so that no caption is ever cut. Screen readers find the
 // caption as the label's description, beside whatever name the label is given.
+// A new caption repaints the label alone: it paints what its parent shows beneath it from a
+// copy taken when the parent last painted, so the parent is not painted again under it.
 class TLabel : public QLabel
 {
 public:
     TLabel(const QString &caption, QWidget *parent, const QRect &designed, const QFont &font);
     void setCaption(const QString &caption);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void fit();
 
     QRect m_designed;
     QFont m_font;
+    QPixmap m_background;
+    QRect m_backgroundOf;
 };
 
 // A status bar without panels that shows its simple text as the status bar's own message.

@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 #include <QStatusBar>
 
 namespace
@@ -107,6 +108,7 @@ private slots:
     void overflowIsRefused();
     void stop();
     void wakesOnlyWhenSomethingCanChange();
+    void aSecondOfCountdownRepaintsOnlyWhatChanged();
     void clockFollowsTheWallClockBeingSet();
     void clockChanges_data();
     void clockChanges();
@@ -675,6 +677,40 @@ void MainWindowTest::wakesOnlyWhenSomethingCanChange()
     const qint64 counting = program.time.wakeups() - idle;
     QVERIFY2(counting <= 2 * 61, qPrintable(QString::number(counting)));
     QCOMPARE(alarms.rings(), QList<qint64>{120500});
+}
+
+void MainWindowTest::aSecondOfCountdownRepaintsOnlyWhatChanged()
+{
+    Program program;
+    struct Paints : QObject {
+        QStringList painted;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted.append(watched->objectName());
+            return false;
+        }
+    } paints;
+    program.time.at(0, [] { startCountdown("0", "1", "0"); });
+    program.time.at(2500, [&] {
+        Form1->installEventFilter(&paints);
+        for (QWidget *widget : Form1->findChildren<QWidget *>())
+            widget->installEventFilter(&paints);
+    });
+    program.time.at(3500, [&] {
+        // The time left and the clock have each changed once; nothing else was painted, not
+        // even the group box around the time left.
+        paints.painted.removeDuplicates();
+        paints.painted.sort();
+        QCOMPARE(paints.painted, (QStringList{"Label2", "StatusBar1"}));
+        // And the screen shows what painting the whole window afresh shows.
+        const QImage screen = Form1->screen()
+                                  ->grabWindow(Form1->winId())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(screen, Form1->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    });
+    program.time.runUntil(3600);
 }
 
 void MainWindowTest::clockFollowsTheWallClockBeingSet()
