@@ -123,6 +123,10 @@ TForm1::TForm1()
     // F10 opens the menu, as on the Linux desktops, so that it is reached by keyboard too.
     rt::addMenuKey(MainMenu1);
 
+    // While the window is not seen, the countdown wakes only to ring and the clock not at all.
+    Timer1.showsIn(this);
+    Timer3.showsIn(this);
+
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, rt::handler([this] { Button2Click(); }));
     rt::setTabOrder({Button1, Edit1, Edit2, Edit3, Button2});
@@ -160,8 +164,9 @@ void TForm1::Timer1Timer()
     const double left = AlarmTime - rt::countdownTime();
     // The time left is written as a span, not as a time of day.
     Label2->setCaption(rt::durationToStr(left));
-    // Nothing shown can change before the next whole second left, or the due moment.
-    Timer1.idleFor(rt::durationTextChangesIn(left));
+    // Nothing shown can change before the next whole second left, or the due moment; nothing
+    // but what is shown before the due moment.
+    Timer1.idleFor(rt::durationTextChangesIn(left), rt::dueIn(left));
 }
 
 void TForm1::Button2Click()

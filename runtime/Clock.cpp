@@ -20,10 +20,16 @@ namespace rt
 namespace
 {
 
-qint64 bootTimeMsecs()
+timespec bootTime()
 {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
+    return ts;
+}
+
+qint64 bootTimeMsecs()
+{
+    const timespec ts = bootTime();
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -132,6 +138,11 @@ class SystemClock final : public Clock
 public:
     qint64 wallMsecsOfDay() const override { return QTime::currentTime().msecsSinceStartOfDay(); }
     qint64 steadyMsecs() const override { return bootTimeMsecs(); }
+    double steadyTime() const override
+    {
+        const timespec ts = bootTime();
+        return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+    }
     std::unique_ptr<Wakeup> createWakeup(std::function<void()> fire) override
     {
         return std::make_unique<SystemWakeup>(std::move(fire));

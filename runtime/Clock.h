@@ -29,6 +29,8 @@ public:
     virtual qint64 wallMsecsOfDay() const = 0;
     // Milliseconds on a clock that never jumps and keeps counting while the machine sleeps.
     virtual qint64 steadyMsecs() const = 0;
+    // The same clock with the fraction of its millisecond.
+    virtual double steadyTime() const { return double(steadyMsecs()); }
     virtual std::unique_ptr<Wakeup> createWakeup(std::function<void()> fire) = 0;
 };
 

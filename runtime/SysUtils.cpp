@@ -187,14 +187,36 @@ qint64 timeTextChangesIn(double dayFraction)
     return 1000 - (msecs < 0 ? msecs + 1000 : msecs) + 1;
 }
 
+namespace
+{
+
+// The milliseconds of a span to the microsecond: finer than the countdown clock is read, and
+// free of the rounding of day fractions.
+long double spanMsecs(double days)
+{
+    return std::round(static_cast<long double>(days) * msecsPerDay * 1000) / 1000;
+}
+
+} // namespace
+
+qint64 dueIn(double days)
+{
+    const long double msecs = spanMsecs(days);
+    if (!(msecs > 0))
+        return 0;
+    // Rounded up: a wake-up for the due moment never comes before it.
+    return msecs < std::numeric_limits<qint64>::max() ? qint64(std::ceil(msecs))
+                                                      : std::numeric_limits<qint64>::max();
+}
+
 qint64 durationTextChangesIn(double days)
 {
-    const long double msecs = std::round(static_cast<long double>(days) * msecsPerDay);
+    const long double msecs = spanMsecs(days);
     if (!(msecs > 0))
         return 0;
     // Below a second the next change is the ring at zero; above, the next lower second.
     if (msecs < 1000)
-        return qint64(msecs);
+        return dueIn(days);
     return qint64(std::fmod(msecs, 1000.0L)) + 1;
 }
 
@@ -205,7 +227,7 @@ QString durationToStr(double days, const FormatSettings &settings)
     FormatSettings clock = settings;
     clock.twelveHour = false;
     clock.hourLeadingZero = false;
-    const long double msecs = std::round(static_cast<long double>(days) * msecsPerDay);
+    const long double msecs = spanMsecs(days);
     const long double seconds = msecs > 0 ? std::floor(msecs / 1000) : 0;
     const long double hours = std::floor(seconds / 3600);
     if (hours >= longestExactHours) {
@@ -271,7 +293,7 @@ long double strToFloat(const QString &text, const FormatSettings &settings)
 
 bool reached(double now, double target)
 {
-    return now >= target - 0.5 / msecsPerDay;
+    return now >= target - 0.001 / msecsPerDay;
 }
 
 double timeOfDay()
@@ -281,7 +303,7 @@ double timeOfDay()
 
 double countdownTime()
 {
-    return double(clock().steadyMsecs()) / msecsPerDay;
+    return clock().steadyTime() / msecsPerDay;
 }
 
 } // namespace rt

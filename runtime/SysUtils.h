@@ -63,6 +63,9 @@ qint64 timeTextChangesIn(double dayFraction);
 // no longer holds, reads as its hours with an exponent, "1,0E300 ч".
 QString durationToStr(double days, const FormatSettings &settings = formatSettings());
 
+// In how many whole milliseconds a span that is shrinking with time has passed, rounded up.
+qint64 dueIn(double days);
+
 // In how many milliseconds the text of a span that is shrinking with time can next change:
 // when it drops below the whole seconds it shows, or reaches zero.
 qint64 durationTextChangesIn(double days);
@@ -72,9 +75,9 @@ qint64 durationTextChangesIn(double days);
 // for a number too large to be held in a double.
 long double strToFloat(const QString &text, const FormatSettings &settings = formatSettings());
 
-// Whether the clock has reached a target moment, both day fractions. Moments within half a
-// millisecond, the clocks' resolution, count as the same: the rounding of day fractions must
-// never hold a target back until the next look at the clock.
+// Whether the clock has reached a target moment, both day fractions. Moments within a
+// microsecond count as the same: far finer than any clock the program shows, yet coarser than
+// the rounding of day fractions, which must never hold a target back until the next look.
 bool reached(double now, double target);
 
 // The local time of day as a day fraction.

@@ -2,11 +2,99 @@
 
 #include "runtime/Application.h"
 
+#include <QEvent>
+#include <QWindow>
+
+#include <cmath>
+
+namespace
+{
+
+// Tells its timer whenever the window may have been hidden or seen again.
+class WindowWatch : public QObject
+{
+public:
+    WindowWatch(QWidget *window, std::function<void()> changed)
+        : m_window(window), m_changed(std::move(changed))
+    {
+        window->installEventFilter(this);
+        watchHandle();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+        case QEvent::Expose:
+            // The window system's window exists from the first show on.
+            watchHandle();
+            m_changed();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void watchHandle()
+    {
+        if (QWindow *handle = m_window->windowHandle())
+            handle->installEventFilter(this);
+    }
+
+    QWidget *m_window;
+    std::function<void()> m_changed;
+};
+
+} // namespace
+
 TTimer::TTimer(unsigned interval, bool enabled, std::function<void()> onTimer)
     : m_interval(interval), m_onTimer(std::move(onTimer)),
       m_wakeup(rt::clock().createWakeup([this] { tick(); }))
 {
     setEnabled(enabled);
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::showsIn(QWidget *window)
+{
+    m_window = window;
+    m_windowWatch = std::make_unique<WindowWatch>(window, [this] { windowSeenChanged(); });
+}
+
+bool TTimer::windowSeen() const
+{
+    if (!m_window)
+        return true;
+    const QWindow *handle = m_window->windowHandle();
+    return m_window->isVisible() && !m_window->isMinimized() && (!handle || handle->isExposed());
+}
+
+void TTimer::windowSeenChanged()
+{
+    if (!m_enabled || !m_idle)
+        return;
+    // Seen again, the handler shows what is true now rather than at its next beat.
+    if (windowSeen())
+        m_wake = std::min(m_wake, rt::clock().steadyMsecs());
+    arm();
+}
+
+void TTimer::arm()
+{
+    if (m_idle && !windowSeen()) {
+        if (m_due == std::numeric_limits<qint64>::max())
+            m_wakeup->disarm();
+        else
+            m_wakeup->arm(m_due);
+        return;
+    }
+    m_wakeup->arm(std::min(m_wake, m_due));
 }
 
 void TTimer::setEnabled(bool enabled)
@@ -34,13 +122,17 @@ void TTimer::setInterval(unsigned interval)
         startPeriod();
 }
 
-void TTimer::idleFor(qint64 msecs)
+void TTimer::idleFor(qint64 msecs, qint64 dueMsecs)
 {
     if (!m_enabled || m_interval == 0)
         return;
+    // From the next whole millisecond, so that the wake-up never comes before the moment meant.
+    const auto now = qint64(std::ceil(rt::clock().steadyTime()));
     m_idle = true;
-    m_wake = rt::clock().steadyMsecs() + qMax<qint64>(0, msecs);
-    m_wakeup->arm(m_wake);
+    m_wake = now + qMax<qint64>(0, msecs);
+    const qint64 never = std::numeric_limits<qint64>::max();
+    m_due = dueMsecs >= never - now ? never : now + qMax<qint64>(0, dueMsecs);
+    arm();
 }
 
 void TTimer::forgetIdle()
@@ -56,6 +148,7 @@ void TTimer::forgetIdle()
 void TTimer::startPeriod()
 {
     m_idle = false;
+    m_due = std::numeric_limits<qint64>::max();
     // A timer with interval 0 never ticks.
     if (m_interval == 0) {
         m_wakeup->disarm();

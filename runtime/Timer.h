@@ -2,7 +2,11 @@
 
 #include "runtime/Clock.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <functional>
+#include <limits>
 #include <memory>
 
 // The timer component: calls its handler every interval milliseconds while it is enabled.
@@ -15,24 +19,37 @@
 // could show nothing new are skipped and the next one comes exactly when the output can
 // change. Enabling the timer again (which a change of the handler's inputs does), a new
 // interval, or the wall clock being set forgets that, and the rhythm goes on as before.
+//
+// A timer may be told the window its handler shows things in: while that window is minimised
+// or not on the screen, an idle timer sleeps on to the moment its handler says something else
+// than the display is due, and ticks as soon as the window is seen again.
 class TTimer : private rt::WallClockListener
 {
 public:
     TTimer(unsigned interval, bool enabled, std::function<void()> onTimer);
+    ~TTimer() override;
 
     bool enabled() const { return m_enabled; }
     void setEnabled(bool enabled);
     unsigned interval() const { return m_interval; }
     void setInterval(unsigned interval);
 
-    // Called by the handler: nothing it shows can change for msecs milliseconds.
-    void idleFor(qint64 msecs);
+    // Called by the handler: nothing it shows can change for msecs milliseconds, and nothing
+    // but what it shows before dueMsecs (by default never).
+    void idleFor(qint64 msecs, qint64 dueMsecs = std::numeric_limits<qint64>::max());
+
+    // The window the handler shows things in.
+    void showsIn(QWidget *window);
 
 private:
     void wallClockWasSet() override { forgetIdle(); }
     void startPeriod();
     void tick();
     void forgetIdle();
+    // Arms the wake-up for the next moment the timer must tick at.
+    void arm();
+    bool windowSeen() const;
+    void windowSeenChanged();
     // The first beat of the rhythm after the given moment.
     qint64 beatAfter(qint64 moment) const;
 
@@ -40,9 +57,13 @@ private:
     bool m_enabled = false;
     bool m_inHandler = false;
     bool m_idle = false;
-    // The next beat of the rhythm, and the moment the timer wakes: the beat, or later when idle.
+    // The next beat of the rhythm, and the moment the timer wakes: the beat, or later when idle;
+    // while idle and the window is not seen, the moment the handler's work is due instead.
     qint64 m_beat = 0;
     qint64 m_wake = 0;
+    qint64 m_due = 0;
     std::function<void()> m_onTimer;
     std::unique_ptr<rt::Wakeup> m_wakeup;
+    QPointer<QWidget> m_window;
+    std::unique_ptr<QObject> m_windowWatch;
 };

@@ -109,6 +109,8 @@ private slots:
     void stop();
     void wakesOnlyWhenSomethingCanChange();
     void aSecondOfCountdownRepaintsOnlyWhatChanged();
+    void unseenWindowSleepsUntilTheRing_data();
+    void unseenWindowSleepsUntilTheRing();
     void clockFollowsTheWallClockBeingSet();
     void clockChanges_data();
     void clockChanges();
@@ -711,6 +713,46 @@ void MainWindowTest::aSecondOfCountdownRepaintsOnlyWhatChanged()
         QCOMPARE(screen, Form1->grab().toImage().convertToFormat(QImage::Format_RGB32));
     });
     program.time.runUntil(3600);
+}
+
+void MainWindowTest::unseenWindowSleepsUntilTheRing_data()
+{
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("minimised") << true;
+    QTest::newRow("hidden") << false;
+}
+
+void MainWindowTest::unseenWindowSleepsUntilTheRing()
+{
+    QFETCH(bool, minimised);
+    Program program;
+    AlarmDismisser alarms(program.time);
+    qint64 wakeups = 0;
+    const auto unseen = [&] {
+        if (minimised)
+            Form1->showMinimized();
+        else
+            Form1->hide();
+    };
+    const auto wokenSince = [&] { return program.time.wakeups() - wakeups; };
+    program.time.at(1000, [] { startCountdown("0", "5", "0"); });
+    program.time.at(10000, unseen);
+    program.time.at(10500, [&] { wakeups = program.time.wakeups(); });
+    program.time.at(200000, [&] {
+        QVERIFY2(wokenSince() <= 3, qPrintable(QString::number(wokenSince())));
+        Form1->showNormal();
+    });
+    // Seen again, the window shows the time and the time left of this moment.
+    program.time.at(200500, [] {
+        QCOMPARE(statusText(), QStringLiteral("   12:03:20"));
+        QCOMPARE(remaining(), QStringLiteral("0:01:40"));
+    });
+    program.time.at(210000, unseen);
+    program.time.at(210500, [&] { wakeups = program.time.wakeups(); });
+    program.time.at(
+        300999, [&] { QVERIFY2(wokenSince() <= 2, qPrintable(QString::number(wokenSince()))); });
+    program.time.runUntil(302000);
+    QCOMPARE(alarms.rings(), QList<qint64>{301000});
 }
 
 void MainWindowTest::clockFollowsTheWallClockBeingSet()

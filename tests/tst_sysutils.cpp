@@ -62,6 +62,8 @@ private slots:
     void durationText();
     void nextChange_data();
     void nextChange();
+    void dueMoment_data();
+    void dueMoment();
     void number_data();
     void number();
     void refusedNumber_data();
@@ -160,6 +162,45 @@ void SysUtilsTest::nextChange_data()
     QTest::newRow("left: the last second ends at the ring") << true << at(0, 0, 0, 700) << 700LL;
     QTest::newRow("left: due") << true << 0.0 << 0LL;
     QTest::newRow("left: overdue") << true << -at(0, 0, 5) << 0LL;
+}
+
+void SysUtilsTest::dueMoment_data()
+{
+    // A countdown started at a moment of the countdown clock, looked at some time later.
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("span");
+    QTest::addColumn<double>("lookAfter");
+    QTest::addColumn<bool>("reached");
+    QTest::addColumn<qint64>("dueIn");
+
+    const double boot = 5 * 86400000.0 + 12345;
+    QTest::newRow("at the due moment") << boot << 2000.0 << 2000.0 << true << 0LL;
+    QTest::newRow("started inside a millisecond")
+        << boot + 0.25 << 2000.0 << 2000.25 << true << 0LL;
+    QTest::newRow("half a millisecond before") << boot << 2000.0 << 1999.5 << false << 1LL;
+    QTest::newRow("a microsecond and a half before") << boot << 2000.0 << 1999.9985 << false << 1LL;
+    QTest::newRow("a fraction before a whole millisecond")
+        << boot + 0.25 << 2000.0 << 1996.5 << false << 4LL;
+    QTest::newRow("long after boot, an hour")
+        << 400 * 86400000.0 + 0.7 << 3600000.0 << 3600000.0 << true << 0LL;
+    QTest::newRow("long after boot, just before")
+        << 400 * 86400000.0 + 0.7 << 3600000.0 << 3599999.0 << false << 1LL;
+}
+
+void SysUtilsTest::dueMoment()
+{
+    QFETCH(double, start);
+    QFETCH(double, span);
+    QFETCH(double, lookAfter);
+    QFETCH(bool, reached);
+    QFETCH(qint64, dueIn);
+    // Day fractions, as the countdown keeps its target and reads its clock.
+    const double day = 86400000;
+    const double target = start / day + span / day;
+    const double now = (start + lookAfter) / day;
+    QCOMPARE(rt::reached(now, target), reached);
+    // A wake-up armed for the moment left never comes before the due moment.
+    QCOMPARE(rt::dueIn(target - now), dueIn);
 }
 
 void SysUtilsTest::nextChange()
