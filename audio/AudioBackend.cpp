@@ -40,6 +40,12 @@ AudioBackend *audioBackend()
     return current;
 }
 
+void expectPlayIn(qint64 msecs)
+{
+    if (current)
+        current->expectPlayIn(msecs);
+}
+
 const Clip *findClip(const QString &name)
 {
     // Never destroyed: the sound thread may still be feeding a clip when the process ends

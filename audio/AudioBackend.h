@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,9 @@ public:
     virtual bool deviceReady() = 0;
     // Starts the clip from its first sample, cutting off the one sounding, at these levels.
     virtual void play(const Clip &clip, std::uint16_t left, std::uint16_t right) = 0;
+    // A play is due in msecs milliseconds, or none is any longer when msecs is below zero: the
+    // back end may get ready for it shortly before, rather than stay ready all the while.
+    virtual void expectPlayIn(qint64 msecs) { Q_UNUSED(msecs); }
 
     // The levels of the left and right channel, from 0 (silent) to 65535 (full).
     std::uint16_t left = startLevel;
@@ -39,6 +43,9 @@ public:
 // Installs the back end for the whole program; nullptr leaves the program silent.
 void setAudioBackend(AudioBackend *backend);
 AudioBackend *audioBackend();
+// Tells the installed back end, if any, that a play is due in msecs milliseconds, or, below
+// zero, no longer.
+void expectPlayIn(qint64 msecs);
 
 // The program's embedded clips, decoded once at first use; nullptr for an unknown name.
 const Clip *findClip(const QString &name);

@@ -1,11 +1,14 @@
 #include "audio/PulseBackend.h"
 
+#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 
+#include <pulse/glib-mainloop.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 
 namespace audio
 {
@@ -14,21 +17,50 @@ namespace
 
 const pa_sample_spec streamSpec{PA_SAMPLE_S16LE, outputRate, 2};
 constexpr std::size_t frameBytes = 4;
-// A short buffer keeps the start of a clip close to its play.
-constexpr pa_usec_t targetLatency = 25000;
+// The silence written after each clip: longer than the pause between a clip and its repeat,
+// so that a ringing stream never runs dry.
+constexpr pa_usec_t trailTime = 100000;
+// The sink's own buffer our stream asks for. A sink that cannot take back what it has taken
+// starts a new clip only after that, so a stream opens with a short one and the first play
+// sounds at once; a stream that repeats, as a ringing alarm does, asks for a longer one, so
+// that the sink wakes less often.
+constexpr pa_usec_t firstLatency = 2000;
+constexpr pa_usec_t repeatLatency = 40000;
+// The server asks for more once this much has been played or written over since it last
+// asked: more than a ring plays between two repeats, so that it rarely asks.
+constexpr pa_usec_t requestAfter = 2000000;
 
-void unref(pa_operation *operation)
+// Without latency adjustment the server gives the sink what the target length leaves after
+// twice the request size. Nothing is buffered before playing: what comes plays at once.
+pa_buffer_attr bufferFor(pa_usec_t sinkLatency)
 {
-    if (operation)
-        pa_operation_unref(operation);
+    pa_buffer_attr attr{};
+    attr.maxlength = std::uint32_t(-1);
+    attr.minreq = std::uint32_t(pa_usec_to_bytes(requestAfter, &streamSpec));
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(2 * requestAfter + sinkLatency, &streamSpec));
+    attr.prebuf = 0;
+    attr.fragsize = std::uint32_t(-1);
+    return attr;
 }
+// The stream opens this long before an expected play, and stays open this long after the
+// last play has sounded out.
+constexpr pa_usec_t openAhead = 500000;
+constexpr pa_usec_t lingerTime = 500000;
 
-// Holds the loop's lock; the loop's own thread already holds it in callbacks.
+// Holds the sound thread's lock, if there is a sound thread; its callbacks already hold it.
 class Locked
 {
 public:
-    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
+    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop)
+    {
+        if (loop)
+            pa_threaded_mainloop_lock(loop);
+    }
+    ~Locked()
+    {
+        if (m_loop)
+            pa_threaded_mainloop_unlock(m_loop);
+    }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
@@ -38,10 +70,20 @@ private:
 
 } // namespace
 
-PulseBackend::PulseBackend() : m_loop(pa_threaded_mainloop_new())
+PulseBackend::PulseBackend()
 {
     // A server that goes away must not end the program through a broken pipe.
     std::signal(SIGPIPE, SIG_IGN);
+    // The server is spoken to from the program's own event loop, so that a play is written
+    // at once and wakes no other thread; where that loop is not GLib's, from a thread.
+    const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher && dispatcher->inherits("QEventDispatcherGlib")) {
+        m_glibLoop = pa_glib_mainloop_new(nullptr);
+        m_api = pa_glib_mainloop_get_api(m_glibLoop);
+        return;
+    }
+    m_loop = pa_threaded_mainloop_new();
+    m_api = pa_threaded_mainloop_get_api(m_loop);
     pa_threaded_mainloop_set_name(m_loop, "sound");
     pa_threaded_mainloop_start(m_loop);
 }
@@ -51,6 +93,10 @@ PulseBackend::~PulseBackend()
     {
         Locked lock(m_loop);
         disconnectLocked();
+    }
+    if (m_glibLoop) {
+        pa_glib_mainloop_free(m_glibLoop);
+        return;
     }
     pa_threaded_mainloop_stop(m_loop);
     pa_threaded_mainloop_free(m_loop);
@@ -67,17 +113,61 @@ bool PulseBackend::deviceReady()
 void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t right)
 {
     Locked lock(m_loop);
-    m_clip = &clip;
-    m_position = 0;
+    m_pending = &clip;
     m_left = left;
     m_right = right;
-    if (m_state == State::Ready) {
-        startLocked();
-        return;
-    }
-    m_pending = true;
+    keepOpenLocked(pa_bytes_to_usec(clip.samples.size() * sizeof(std::int16_t), &streamSpec) +
+                   trailTime + lingerTime);
+    if (m_streamReady)
+        writeLocked();
+    else
+        openStreamLocked();
+}
+
+void PulseBackend::expectPlayIn(qint64 msecs)
+{
+    Locked lock(m_loop);
+    const pa_usec_t in = pa_usec_t(std::max<qint64>(msecs, 0)) * PA_USEC_PER_MSEC;
+    m_openAt =
+        msecs < 0 ? PA_USEC_INVALID : pa_rtclock_now() + (in > openAhead ? in - openAhead : 0);
     if (m_state == State::Disconnected)
         connectLocked();
+    else
+        armLocked(m_openTimer, m_openAt);
+}
+
+void PulseBackend::armLocked(pa_time_event *timer, std::uint64_t at)
+{
+    if (m_context && timer)
+        pa_context_rttime_restart(m_context, timer, at);
+}
+
+void PulseBackend::onOpenTime(pa_mainloop_api *, pa_time_event *timer, const struct timeval *,
+                              void *userdata)
+{
+    auto *self = static_cast<PulseBackend *>(userdata);
+    self->m_openAt = PA_USEC_INVALID;
+    self->armLocked(timer, PA_USEC_INVALID);
+    // Open until a little after the play is due; the play itself keeps it open longer.
+    self->keepOpenLocked(openAhead + lingerTime);
+    self->openStreamLocked();
+}
+
+void PulseBackend::onCloseTime(pa_mainloop_api *, pa_time_event *timer, const struct timeval *,
+                               void *userdata)
+{
+    auto *self = static_cast<PulseBackend *>(userdata);
+    self->armLocked(timer, PA_USEC_INVALID);
+    self->closeStreamLocked();
+}
+
+void PulseBackend::keepOpenLocked(std::uint64_t usecs)
+{
+    const std::uint64_t until = pa_rtclock_now() + usecs;
+    if (until <= m_openUntil)
+        return;
+    m_openUntil = until;
+    armLocked(m_closeTimer, m_openUntil);
 }
 
 void PulseBackend::connectLocked()
@@ -93,10 +183,12 @@ void PulseBackend::connectLocked()
     // No media role: the sound servers keep a volume and mute per role, and a desktop's
     // "system sounds" slider sets that of events, which must not silence an alarm. Without
     // a role the stream keeps a volume of its own, under the program's id.
-    m_context =
-        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Будильник", props);
+    m_context = pa_context_new_with_proplist(m_api, "Будильник", props);
     pa_proplist_free(props);
     pa_context_set_state_callback(m_context, &PulseBackend::onContextState, this);
+    m_openTimer = pa_context_rttime_new(m_context, m_openAt, &PulseBackend::onOpenTime, this);
+    m_closeTimer =
+        pa_context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onCloseTime, this);
     setState(State::Connecting);
     // Never start a server of our own: without one the program simply stays silent.
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -105,13 +197,11 @@ void PulseBackend::connectLocked()
 
 void PulseBackend::disconnectLocked()
 {
-    cancelDrainLocked();
-    if (m_stream) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+    closeStreamLocked();
+    for (pa_time_event **timer : {&m_openTimer, &m_closeTimer}) {
+        if (*timer)
+            m_api->time_free(*timer);
+        *timer = nullptr;
     }
     if (m_context) {
         pa_context_set_state_callback(m_context, nullptr, nullptr);
@@ -119,58 +209,86 @@ void PulseBackend::disconnectLocked()
         pa_context_unref(m_context);
         m_context = nullptr;
     }
-    m_corked = true;
 }
 
 void PulseBackend::setState(State state)
 {
     m_state = state;
-    if (state == State::Disconnected)
-        m_pending = false;
-}
-
-void PulseBackend::startLocked()
-{
-    // Dropping what the server still holds cuts off the clip sounding.
-    cancelDrainLocked();
-    unref(pa_stream_flush(m_stream, nullptr, nullptr));
-    feedLocked(
-        std::max(pa_stream_writable_size(m_stream), pa_usec_to_bytes(targetLatency, &streamSpec)));
-    if (m_corked) {
-        unref(pa_stream_cork(m_stream, 0, nullptr, nullptr));
-        m_corked = false;
+    if (state == State::Disconnected) {
+        m_pending = nullptr;
+        closeStreamLocked();
     }
-    unref(pa_stream_trigger(m_stream, nullptr, nullptr));
 }
 
-void PulseBackend::feedLocked(std::size_t bytes)
+void PulseBackend::openStreamLocked()
 {
-    if (!m_clip || !m_stream)
+    if (m_state == State::Disconnected)
+        connectLocked();
+    if (m_state != State::Ready || m_stream)
         return;
-    const std::vector<std::int16_t> &samples = m_clip->samples;
-    while (bytes >= frameBytes && m_position < samples.size()) {
-        std::size_t length = std::min(bytes, (samples.size() - m_position) * sizeof(std::int16_t));
+    const pa_buffer_attr attr = bufferFor(firstLatency);
+    m_stream = pa_stream_new(m_context, "Будильник", &streamSpec, nullptr);
+    m_lastWrite = 0;
+    m_writes = 0;
+    m_repeating = false;
+    pa_stream_set_state_callback(m_stream, &PulseBackend::onStreamState, this);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, pa_stream_flags_t(0), nullptr,
+                                   nullptr) < 0)
+        closeStreamLocked();
+}
+
+void PulseBackend::closeStreamLocked()
+{
+    m_streamReady = false;
+    m_openUntil = 0;
+    armLocked(m_closeTimer, PA_USEC_INVALID);
+    if (!m_stream)
+        return;
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+}
+
+void PulseBackend::writeLocked()
+{
+    if (!m_pending || !m_streamReady)
+        return;
+    const std::vector<std::int16_t> &samples = m_pending->samples;
+    m_pending = nullptr;
+    // At least as long as the last write, so that no tail of the clip cut off is left beyond.
+    const std::size_t total =
+        std::max(samples.size() + pa_usec_to_bytes(trailTime, &streamSpec) / sizeof(std::int16_t),
+                 m_lastWrite);
+    m_lastWrite = total;
+    std::size_t position = 0;
+    // The first part is written from the sample the server plays next, over what it holds.
+    pa_seek_mode_t seek = PA_SEEK_RELATIVE_ON_READ;
+    while (position < total) {
+        std::size_t length = (total - position) * sizeof(std::int16_t);
         void *buffer = nullptr;
         if (pa_stream_begin_write(m_stream, &buffer, &length) < 0 || !buffer)
             return;
         length -= length % frameBytes;
         auto *out = static_cast<std::int16_t *>(buffer);
-        const std::size_t count =
-            std::min(length / sizeof(std::int16_t), samples.size() - m_position);
-        for (std::size_t i = 0; i < count; i += 2) {
-            out[i] = std::int16_t(samples[m_position + i] * std::int32_t(m_left) / 65535);
-            out[i + 1] = std::int16_t(samples[m_position + i + 1] * std::int32_t(m_right) / 65535);
+        const std::size_t count = std::min(length / sizeof(std::int16_t), total - position);
+        const std::size_t sound =
+            position < samples.size() ? std::min(count, samples.size() - position) : 0;
+        for (std::size_t i = 0; i < sound; i += 2) {
+            out[i] = std::int16_t(samples[position + i] * std::int32_t(m_left) / 65535);
+            out[i + 1] = std::int16_t(samples[position + i + 1] * std::int32_t(m_right) / 65535);
         }
-        if (pa_stream_write(m_stream, buffer, count * sizeof(std::int16_t), nullptr, 0,
-                            PA_SEEK_RELATIVE) < 0)
+        std::memset(out + sound, 0, (count - sound) * sizeof(std::int16_t));
+        if (pa_stream_write(m_stream, buffer, count * sizeof(std::int16_t), nullptr, 0, seek) < 0)
             return;
-        m_position += count;
-        bytes -= count * sizeof(std::int16_t);
+        seek = PA_SEEK_RELATIVE;
+        position += count;
     }
-    if (m_position >= samples.size()) {
-        // Once the clip has sounded the stream is corked, so the server leaves us alone.
-        m_clip = nullptr;
-        m_drain = pa_stream_drain(m_stream, &PulseBackend::onDrained, this);
+    if (!m_repeating && ++m_writes > 1) {
+        m_repeating = true;
+        const pa_buffer_attr attr = bufferFor(repeatLatency);
+        if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
+            pa_operation_unref(operation);
     }
 }
 
@@ -178,21 +296,11 @@ void PulseBackend::onContextState(pa_context *context, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
     switch (pa_context_get_state(context)) {
-    case PA_CONTEXT_READY: {
-        pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
-        attr.tlength = std::uint32_t(pa_usec_to_bytes(targetLatency, &streamSpec));
-        attr.prebuf = std::uint32_t(-1);
-        attr.minreq = std::uint32_t(-1);
-        attr.fragsize = std::uint32_t(-1);
-        self->m_stream = pa_stream_new(context, "Будильник", &streamSpec, nullptr);
-        pa_stream_set_state_callback(self->m_stream, &PulseBackend::onStreamState, self);
-        pa_stream_set_write_callback(self->m_stream, &PulseBackend::onStreamWrite, self);
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_playback(self->m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
-            self->setState(State::Disconnected);
+    case PA_CONTEXT_READY:
+        self->setState(State::Ready);
+        if (self->m_pending || self->m_openUntil > pa_rtclock_now())
+            self->openStreamLocked();
         break;
-    }
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
         self->setState(State::Disconnected);
@@ -207,44 +315,16 @@ void PulseBackend::onStreamState(pa_stream *stream, void *userdata)
     auto *self = static_cast<PulseBackend *>(userdata);
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
-        self->m_corked = true;
-        self->setState(State::Ready);
-        if (self->m_pending) {
-            self->m_pending = false;
-            self->startLocked();
-        }
+        self->m_streamReady = true;
+        self->writeLocked();
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
-        self->setState(State::Disconnected);
+        self->closeStreamLocked();
         break;
     default:
         break;
     }
-}
-
-void PulseBackend::onStreamWrite(pa_stream *, std::size_t bytes, void *userdata)
-{
-    static_cast<PulseBackend *>(userdata)->feedLocked(bytes);
-}
-
-void PulseBackend::onDrained(pa_stream *stream, int, void *userdata)
-{
-    auto *self = static_cast<PulseBackend *>(userdata);
-    unref(self->m_drain);
-    self->m_drain = nullptr;
-    unref(pa_stream_cork(stream, 1, nullptr, nullptr));
-    self->m_corked = true;
-}
-
-void PulseBackend::cancelDrainLocked()
-{
-    // A play that comes before the drain has ended keeps the stream running.
-    if (!m_drain)
-        return;
-    pa_operation_cancel(m_drain);
-    pa_operation_unref(m_drain);
-    m_drain = nullptr;
 }
 
 } // namespace audio

@@ -3,19 +3,24 @@
 #include "audio/AudioBackend.h"
 
 struct pa_context;
-struct pa_operation;
+struct pa_glib_mainloop;
+struct pa_mainloop_api;
 struct pa_stream;
 struct pa_threaded_mainloop;
+struct pa_time_event;
+struct timeval;
 
 namespace audio
 {
 
 // Sounds the clips through the desktop's sound server (PulseAudio, or PipeWire through
-// pipewire-pulse) on one playback stream of the program's own. The stream is fed from the
-// server's thread, so a play only hands the clip over and returns. The levels scale the
-// samples themselves, so the system's volumes and other programs' streams are left alone.
-// With no server the program is silent; each play while disconnected tries to connect
-// again, and the clip sounds once the stream is up.
+// pipewire-pulse) on one playback stream of the program's own, open only around its plays:
+// with no stream of ours the server sleeps. A play hands the whole clip to the server at once,
+// with a little silence after it so that repeats never let the stream run dry; the next play
+// writes over it from the sample sounding, which cuts the clip off. The levels scale the samples
+// themselves, so the system's volumes and other programs' streams are left alone. With no server
+// the program is silent; each play while disconnected tries to connect again, and the clip sounds
+// once the stream is up.
 class PulseBackend final : public AudioBackend
 {
 public:
@@ -26,37 +31,52 @@ public:
 
     bool deviceReady() override;
     void play(const Clip &clip, std::uint16_t left, std::uint16_t right) override;
+    void expectPlayIn(qint64 msecs) override;
 
 private:
     enum class State { Disconnected, Connecting, Ready };
 
     void connectLocked();
     void disconnectLocked();
-    void startLocked();
-    void feedLocked(std::size_t bytes);
-    void cancelDrainLocked();
+    void openStreamLocked();
+    void closeStreamLocked();
+    void writeLocked();
+    void keepOpenLocked(std::uint64_t usecs);
+    void armLocked(pa_time_event *timer, std::uint64_t at);
     void setState(State state);
 
     static void onContextState(pa_context *context, void *self);
     static void onStreamState(pa_stream *stream, void *self);
-    static void onStreamWrite(pa_stream *stream, std::size_t bytes, void *self);
-    static void onDrained(pa_stream *stream, int success, void *self);
+    static void onOpenTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
+    static void onCloseTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
 
-    pa_threaded_mainloop *m_loop;
+    // One of the two: the program's own event loop, or a thread of ours.
+    pa_glib_mainloop *m_glibLoop = nullptr;
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_mainloop_api *m_api = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
+    // When the stream opens ahead of an expected play, and when it closes again.
+    pa_time_event *m_openTimer = nullptr;
+    pa_time_event *m_closeTimer = nullptr;
 
-    // Under the loop's lock.
+    // Under the sound thread's lock, where there is one.
     State m_state = State::Disconnected;
+    bool m_streamReady = false;
+    // On the sound library's monotonic clock, in microseconds: when the stream opens for an
+    // expected play (or never: all bits set), and until when it stays open.
+    std::uint64_t m_openAt = std::uint64_t(-1);
+    std::uint64_t m_openUntil = 0;
 
-    // The clip being played and where it stands; under the loop's lock.
-    const Clip *m_clip = nullptr;
-    std::size_t m_position = 0;
+    // The clip to be written once the stream is up, at its levels.
+    const Clip *m_pending = nullptr;
     std::uint16_t m_left = 0;
     std::uint16_t m_right = 0;
-    bool m_pending = false;
-    pa_operation *m_drain = nullptr;
-    bool m_corked = true;
+    // Samples in the stream's last write, clip and silence; the stream's writes so far, and
+    // whether it has been given the longer sink buffer of a repeating stream.
+    std::size_t m_lastWrite = 0;
+    int m_writes = 0;
+    bool m_repeating = false;
 };
 
 } // namespace audio

@@ -1,5 +1,6 @@
 #include "forms/Unit1.h"
 
+#include "audio/AudioBackend.h"
 #include "audio/MMSystem.h"
 #include "forms/Unit2.h"
 #include "forms/Unit3.h"
@@ -150,6 +151,9 @@ void TForm1::Button1Click()
     // being set or the machine sleeping never holds the alarm back.
     AlarmTime = rt::countdownTime() + AlarmTime;
     Timer1.setEnabled(true);
+    // The sound server is asked for a stream only shortly before the ring, so that it sleeps
+    // until then.
+    audio::expectPlayIn(rt::dueIn(AlarmTime - rt::countdownTime()));
 }
 
 void TForm1::Timer1Timer()
@@ -172,6 +176,7 @@ void TForm1::Timer1Timer()
 void TForm1::Button2Click()
 {
     Timer1.setEnabled(false);
+    audio::expectPlayIn(-1);
     AlarmTime = 0;
     Edit1->setText(QStringLiteral("0"));
     Edit2->setText(QStringLiteral("0"));

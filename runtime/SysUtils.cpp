@@ -199,14 +199,10 @@ long double spanMsecs(double days)
 
 } // namespace
 
-qint64 dueIn(double days)
+double dueIn(double days)
 {
     const long double msecs = spanMsecs(days);
-    if (!(msecs > 0))
-        return 0;
-    // Rounded up: a wake-up for the due moment never comes before it.
-    return msecs < std::numeric_limits<qint64>::max() ? qint64(std::ceil(msecs))
-                                                      : std::numeric_limits<qint64>::max();
+    return msecs > 0 ? double(msecs) : 0;
 }
 
 qint64 durationTextChangesIn(double days)
@@ -216,7 +212,7 @@ qint64 durationTextChangesIn(double days)
         return 0;
     // Below a second the next change is the ring at zero; above, the next lower second.
     if (msecs < 1000)
-        return dueIn(days);
+        return qint64(std::ceil(msecs));
     return qint64(std::fmod(msecs, 1000.0L)) + 1;
 }
 

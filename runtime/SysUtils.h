@@ -63,8 +63,8 @@ qint64 timeTextChangesIn(double dayFraction);
 // no longer holds, reads as its hours with an exponent, "1,0E300 ч".
 QString durationToStr(double days, const FormatSettings &settings = formatSettings());
 
-// In how many whole milliseconds a span that is shrinking with time has passed, rounded up.
-qint64 dueIn(double days);
+// In how many milliseconds a span that is shrinking with time has passed, to the microsecond.
+double dueIn(double days);
 
 // In how many milliseconds the text of a span that is shrinking with time can next change:
 // when it drops below the whole seconds it shows, or reaches zero.

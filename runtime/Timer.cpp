@@ -122,16 +122,19 @@ void TTimer::setInterval(unsigned interval)
         startPeriod();
 }
 
-void TTimer::idleFor(qint64 msecs, qint64 dueMsecs)
+void TTimer::idleFor(double msecs, double dueMsecs)
 {
     if (!m_enabled || m_interval == 0)
         return;
-    // From the next whole millisecond, so that the wake-up never comes before the moment meant.
-    const auto now = qint64(std::ceil(rt::clock().steadyTime()));
+    const double now = rt::clock().steadyTime();
+    const auto wakeAfter = [now](double span) {
+        const double at = std::ceil(now + std::max(0.0, span));
+        return at < double(std::numeric_limits<qint64>::max()) ? qint64(at)
+                                                               : std::numeric_limits<qint64>::max();
+    };
     m_idle = true;
-    m_wake = now + qMax<qint64>(0, msecs);
-    const qint64 never = std::numeric_limits<qint64>::max();
-    m_due = dueMsecs >= never - now ? never : now + qMax<qint64>(0, dueMsecs);
+    m_wake = wakeAfter(msecs);
+    m_due = wakeAfter(dueMsecs);
     arm();
 }
 

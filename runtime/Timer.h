@@ -35,8 +35,9 @@ public:
     void setInterval(unsigned interval);
 
     // Called by the handler: nothing it shows can change for msecs milliseconds, and nothing
-    // but what it shows before dueMsecs (by default never).
-    void idleFor(qint64 msecs, qint64 dueMsecs = std::numeric_limits<qint64>::max());
+    // but what it shows before dueMsecs (by default never). The wake-up comes at the first
+    // whole millisecond of the steady clock after that, never before.
+    void idleFor(double msecs, double dueMsecs = std::numeric_limits<double>::infinity());
 
     // The window the handler shows things in.
     void showsIn(QWidget *window);

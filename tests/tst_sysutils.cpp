@@ -171,20 +171,20 @@ void SysUtilsTest::dueMoment_data()
     QTest::addColumn<double>("span");
     QTest::addColumn<double>("lookAfter");
     QTest::addColumn<bool>("reached");
-    QTest::addColumn<qint64>("dueIn");
+    QTest::addColumn<double>("dueIn");
 
     const double boot = 5 * 86400000.0 + 12345;
-    QTest::newRow("at the due moment") << boot << 2000.0 << 2000.0 << true << 0LL;
+    QTest::newRow("at the due moment") << boot << 2000.0 << 2000.0 << true << 0.0;
     QTest::newRow("started inside a millisecond")
-        << boot + 0.25 << 2000.0 << 2000.25 << true << 0LL;
-    QTest::newRow("half a millisecond before") << boot << 2000.0 << 1999.5 << false << 1LL;
-    QTest::newRow("a microsecond and a half before") << boot << 2000.0 << 1999.9985 << false << 1LL;
+        << boot + 0.25 << 2000.0 << 2000.25 << true << 0.0;
+    QTest::newRow("half a millisecond before") << boot << 2000.0 << 1999.5 << false << 0.5;
+    QTest::newRow("two microseconds before") << boot << 2000.0 << 1999.998 << false << 0.002;
     QTest::newRow("a fraction before a whole millisecond")
-        << boot + 0.25 << 2000.0 << 1996.5 << false << 4LL;
+        << boot + 0.25 << 2000.0 << 1996.5 << false << 3.5;
     QTest::newRow("long after boot, an hour")
-        << 400 * 86400000.0 + 0.7 << 3600000.0 << 3600000.0 << true << 0LL;
+        << 400 * 86400000.0 + 0.7 << 3600000.0 << 3600000.0 << true << 0.0;
     QTest::newRow("long after boot, just before")
-        << 400 * 86400000.0 + 0.7 << 3600000.0 << 3599999.0 << false << 1LL;
+        << 400 * 86400000.0 + 0.7 << 3600000.0 << 3599999.0 << false << 1.0;
 }
 
 void SysUtilsTest::dueMoment()
@@ -193,14 +193,16 @@ void SysUtilsTest::dueMoment()
     QFETCH(double, span);
     QFETCH(double, lookAfter);
     QFETCH(bool, reached);
-    QFETCH(qint64, dueIn);
+    QFETCH(double, dueIn);
     // Day fractions, as the countdown keeps its target and reads its clock.
     const double day = 86400000;
     const double target = start / day + span / day;
     const double now = (start + lookAfter) / day;
     QCOMPARE(rt::reached(now, target), reached);
-    // A wake-up armed for the moment left never comes before the due moment.
-    QCOMPARE(rt::dueIn(target - now), dueIn);
+    // What is left, free of the rounding of day fractions: a wake-up armed for it comes at
+    // the due moment, not before.
+    QVERIFY2(std::abs(rt::dueIn(target - now) - dueIn) < 1e-9,
+             qPrintable(QString::number(rt::dueIn(target - now), 'g', 17)));
 }
 
 void SysUtilsTest::nextChange()

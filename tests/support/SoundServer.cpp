@@ -229,12 +229,9 @@ bool Recorder::start()
 
 Samples Recorder::stop(int msecs)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    do {
-        m_parec.waitForReadyRead(int(std::max<qint64>(0, msecs - elapsed.elapsed())) + 50);
-        m_bytes += m_parec.readAll();
-    } while (elapsed.elapsed() < msecs);
+    // The event loop runs meanwhile: the program speaks to the sound server through it.
+    QTest::qWait(msecs);
+    m_bytes += m_parec.readAll();
     m_parec.kill();
     m_parec.waitForFinished();
     Samples samples(std::size_t(m_bytes.size()) / 2);
