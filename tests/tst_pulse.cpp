@@ -4,6 +4,7 @@
 #include "support/SoundServer.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -16,6 +17,16 @@ namespace
 void play(const char *name)
 {
     PlaySoundA(name, HInstance, SND_RESOURCE | SND_ASYNC);
+}
+
+// The playback streams the server has, all of them the program's.
+int streams()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {"list", "short", "sink-inputs"});
+    pactl.waitForFinished();
+    const QByteArray listed = pactl.readAllStandardOutput().trimmed();
+    return listed.isEmpty() ? 0 : int(listed.count('\n')) + 1;
 }
 
 } // namespace
@@ -31,6 +42,7 @@ private slots:
     void levelsScaleEachChannel_data();
     void levelsScaleEachChannel();
     void eventSoundsMutedLeaveTheAlarmAlone();
+    void theServerSleepsUntilAPlayIsDue();
     void aStalledServerIsNeverWaitedFor();
     void serverGoneAndBack();
     void cleanupTestCase();
@@ -126,6 +138,26 @@ void PulseTest::eventSoundsMutedLeaveTheAlarmAlone()
     const Samples recording = record(1000, [] { play("Gzvuk"); });
     QVERIFY2(find(recording, expected("Gzvuk", 0xFFFF, 0xFFFF)) >= 0,
              "muting the desktop's event sounds silenced the alarm");
+}
+
+void PulseTest::theServerSleepsUntilAPlayIsDue()
+{
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    // Once what was played has sounded out, the program has no stream at the server.
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    // A ring due in three seconds: the stream opens only shortly before it.
+    audio::expectPlayIn(3000);
+    QTest::qWait(1500);
+    QCOMPARE(streams(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 1, 1400);
+    const Samples recording = record(1000, [] { play("Gzvuk"); });
+    QVERIFY(find(recording, expected("Gzvuk", 0xFFFF, 0xFFFF)) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    // A ring called off opens nothing.
+    audio::expectPlayIn(600);
+    audio::expectPlayIn(-1);
+    QTest::qWait(1000);
+    QCOMPARE(streams(), 0);
 }
 
 void PulseTest::aStalledServerIsNeverWaitedFor()
