@@ -3,10 +3,14 @@
 //   bare_clock           a main window whose status bar shows the time as its message
 //   bare_clock glyph     no widgets: one glyph of a window's backing store, filled and drawn
 //                        anew and flushed, the least any Qt program that draws can do
+//   bare_clock label     the status bar clock and a label in the countdown's 48-pixel font
+//                        whose text changes each second, as a countdown's does: the least a
+//                        Qt Widgets countdown costs
 
 #include <QApplication>
 #include <QBackingStore>
 #include <QGlyphRun>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
 #include <QRawFont>
@@ -72,8 +76,21 @@ int main(int argc, char **argv)
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("bare clock"));
     window.resize(401, 210);
-    everySecond(timer, [&window] {
-        window.statusBar()->showMessage(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    QLabel *left = nullptr;
+    if (argc > 1 && std::strcmp(argv[1], "label") == 0) {
+        left = new QLabel(&window);
+        QFont font(QStringLiteral("Times New Roman"));
+        font.setPixelSize(48);
+        left->setFont(font);
+        left->setGeometry(220, 70, 144, 55);
+    }
+    everySecond(timer, [&window, left] {
+        const QTime now = QTime::currentTime();
+        window.statusBar()->showMessage(now.toString(QStringLiteral("HH:mm:ss")));
+        if (left)
+            left->setText(QTime(0, 0)
+                              .addSecs(86399 - now.msecsSinceStartOfDay() / 1000 % 86400)
+                              .toString(QStringLiteral("H:mm:ss")));
     });
     window.show();
     return QApplication::exec();

@@ -1,22 +1,34 @@
-// Measures a program from the outside, under the X server in DISPLAY:
-//   driver startup <program>              ms from exec to its first window mapped
-//   driver memory <program>               peak and steady RSS and PSS after 10 s, in KiB
-//   driver idle <program> <seconds> [count]
-//                                         CPU % of a core, wake-ups (voluntary context
-//                                         switches: a thread that slept is woken) and
-//                                         preemptions (involuntary ones) per second, all
-//                                         threads; with "count" a one-hour countdown runs
-//                                         meanwhile, typed and started by xdotool
-// The program may be given with arguments, separated by blanks. Each prints one line of numbers.
+// Measures a program from the outside, under the X server in DISPLAY and the sound server in
+// PULSE_SERVER; BENCH_X_PID and BENCH_SOUND_PID name those two servers' processes.
+//   driver startup <program>       ms from exec to its first window mapped
+//   driver memory <program>        RSS, PSS and USS after 10 s idle, in KiB
+//   driver rings <program> <n>     RSS, PSS and USS after the first ring and after n rings
+//   driver idle <program> <seconds> [count|hidden|ring]
+//                                  per second, over the same span: the program's CPU (% of a
+//                                  core), wake-ups (voluntary context switches, all threads)
+//                                  and preemptions, then the X server's and the sound server's
+//                                  CPU and wake-ups. "count" runs a one-hour countdown, "hidden"
+//                                  the same with the window unmapped, "ring" measures while the
+//                                  alarm rings.
+//   driver late <program> <rounds> for countdowns of random length started by a key press
+//                                  through XTEST: ms from the due moment (the press plus the
+//                                  span) to the ring's first sample in the null sink's monitor
+// The program may be given with arguments, separated by blanks. The alarm's windows are found
+// by their titles and driven with xdotool; the countdown fields take C-locale numbers.
 
+#include <pulse/simple.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <random>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -39,6 +51,11 @@ double nowMs()
     return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
 }
 
+void sleepMs(double ms)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(long(ms * 1000)));
+}
+
 // Starts the program and returns once its first window is mapped; the time it took in ms.
 pid_t startMapped(const char *program, double *tookMs)
 {
@@ -55,7 +72,7 @@ pid_t startMapped(const char *program, double *tookMs)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     const double start = nowMs();
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         std::exit(1);
     while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
         const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY;
@@ -78,19 +95,35 @@ long field(const std::string &file, const std::string &name)
 {
     std::ifstream in(file);
     std::string line;
+    long sum = 0;
+    bool found = false;
     while (std::getline(in, line)) {
-        if (line.rfind(name, 0) == 0)
-            return std::strtol(line.c_str() + name.size(), nullptr, 10);
+        if (line.rfind(name, 0) == 0) {
+            sum += std::strtol(line.c_str() + name.size(), nullptr, 10);
+            found = true;
+        }
     }
-    return -1;
+    return found ? sum : -1;
+}
+
+void printMemory(pid_t pid, const char *label)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string rollup = proc + "/smaps_rollup";
+    std::printf("%s%ld %ld %ld\n", label, field(proc + "/status", "VmRSS:"), field(rollup, "Pss:"),
+                field(rollup, "Private_Clean:") + field(rollup, "Private_Dirty:"));
 }
 
 // CPU time in nanoseconds and context switches, summed over all threads.
-void usage(pid_t pid, double *cpuNs, long *wakeups, long *preemptions)
+struct Usage {
+    double cpuNs = 0;
+    long wakeups = 0;
+    long preemptions = 0;
+};
+
+Usage usage(pid_t pid)
 {
-    *cpuNs = 0;
-    *wakeups = 0;
-    *preemptions = 0;
+    Usage u;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     if (DIR *dir = opendir(tasks.c_str())) {
         while (dirent *entry = readdir(dir)) {
@@ -100,17 +133,217 @@ void usage(pid_t pid, double *cpuNs, long *wakeups, long *preemptions)
             std::ifstream schedstat(task + "/schedstat");
             double ns = 0;
             schedstat >> ns;
-            *cpuNs += ns;
-            *wakeups += field(task + "/status", "voluntary_ctxt_switches:");
-            *preemptions += field(task + "/status", "nonvoluntary_ctxt_switches:");
+            u.cpuNs += ns;
+            u.wakeups += field(task + "/status", "voluntary_ctxt_switches:");
+            u.preemptions += field(task + "/status", "nonvoluntary_ctxt_switches:");
         }
         closedir(dir);
     }
+    return u;
 }
 
-void sleepMs(double ms)
+pid_t pidFrom(const char *variable)
 {
-    std::this_thread::sleep_for(std::chrono::microseconds(long(ms * 1000)));
+    const char *value = std::getenv(variable);
+    return value ? pid_t(std::atoi(value)) : 0;
+}
+
+void shell(const std::string &command)
+{
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+}
+
+const char *const mainWindow = "'^Будильник$'";
+const char *const alarmWindow = "'^Время пришло!$'";
+
+// Types a span of seconds into the main window's third field and leaves the focus on «Поехали».
+void typeSeconds(const std::string &seconds)
+{
+    shell(std::string("xdotool search --onlyvisible --name ") + mainWindow +
+          " windowfocus --sync key --delay 20 Tab Tab Tab ctrl+a type --delay 20 " + seconds);
+    shell("xdotool key --delay 20 shift+Tab shift+Tab shift+Tab");
+}
+
+void waitForAlarm()
+{
+    shell(std::string("xdotool search --sync --onlyvisible --name ") + alarmWindow + " >/dev/null");
+}
+
+// The alarm takes the focus when it opens.
+void dismissAlarm()
+{
+    shell("xdotool key Return");
+    sleepMs(500);
+}
+
+void ringOnce()
+{
+    typeSeconds("1");
+    shell("xdotool key space");
+    waitForAlarm();
+    sleepMs(300);
+    dismissAlarm();
+}
+
+// Presses and lets go of the space bar through XTEST; returns when the X server has both.
+double pressSpace()
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    const xcb_keycode_t first = setup->min_keycode;
+    const int count = setup->max_keycode - first + 1;
+    xcb_get_keyboard_mapping_reply_t *map = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, first, uint8_t(count)), nullptr);
+    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
+    xcb_keycode_t space = 0;
+    for (int i = 0; i < count * map->keysyms_per_keycode && !space; ++i) {
+        if (syms[i] == 0x20)
+            space = xcb_keycode_t(first + i / map->keysyms_per_keycode);
+    }
+    std::free(map);
+    xcb_test_fake_input(c, XCB_KEY_PRESS, space, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, space, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    // A round trip: the server has taken both events once it answers.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const double at = nowMs();
+    xcb_disconnect(c);
+    return at;
+}
+
+// Records the null sink's monitor and maps each frame to the boot clock: every read gives the
+// moment its last frame was taken (the read's time less the latency the server reports); a
+// straight line through all of them corrects the sink clock's drift against the boot clock
+// and smooths the reads' jitter.
+class Monitor
+{
+public:
+    Monitor() : m_thread([this] { run(); }) {}
+    ~Monitor()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // The boot-clock times of each sound that starts after at least 100 ms of silence.
+    std::vector<double> onsets()
+    {
+        std::lock_guard lock(m_mutex);
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        const double n = double(m_reads.size());
+        for (const auto &[frames, at] : m_reads) {
+            sx += frames;
+            sy += at;
+            sxx += frames * frames;
+            sxy += frames * at;
+        }
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        const double offset = (sy - slope * sx) / n;
+        std::vector<double> times;
+        for (double frame : m_onsets)
+            times.push_back(offset + slope * frame);
+        return times;
+    }
+
+private:
+    void run()
+    {
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.fragsize = 256 * 4;
+        pa_simple *s = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, "test_sink.monitor",
+                                     "monitor", &format, nullptr, &attr, nullptr);
+        if (!s)
+            return;
+        std::int16_t chunk[256 * 2];
+        long silent = 0;
+        double frames = 0;
+        while (!m_stop) {
+            if (pa_simple_read(s, chunk, sizeof(chunk), nullptr) < 0)
+                break;
+            const double at = nowMs() - double(pa_simple_get_latency(s, nullptr)) / 1000;
+            std::lock_guard lock(m_mutex);
+            for (int frame = 0; frame < 256; ++frame) {
+                const bool sound = chunk[2 * frame] != 0 || chunk[2 * frame + 1] != 0;
+                if (sound && silent >= 2205)
+                    m_onsets.push_back(frames + frame);
+                silent = sound ? 0 : silent + 1;
+            }
+            frames += 256;
+            m_reads.emplace_back(frames, at);
+        }
+        pa_simple_free(s);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::pair<double, double>> m_reads;
+    std::vector<double> m_onsets;
+    std::thread m_thread;
+};
+
+void idle(pid_t pid, double seconds, const std::string &mode)
+{
+    sleepMs(3000);
+    if (mode == "count" || mode == "hidden") {
+        typeSeconds("3600");
+        shell("xdotool key space");
+        sleepMs(2000);
+        if (mode == "hidden") {
+            shell(std::string("xdotool search --onlyvisible --name ") + mainWindow +
+                  " windowunmap --sync");
+            sleepMs(2000);
+        }
+    } else if (mode == "ring") {
+        typeSeconds("1");
+        shell("xdotool key space");
+        waitForAlarm();
+        sleepMs(1000);
+    }
+    const pid_t x = pidFrom("BENCH_X_PID");
+    const pid_t sound = pidFrom("BENCH_SOUND_PID");
+    const Usage p0 = usage(pid), x0 = usage(x), s0 = usage(sound);
+    sleepMs(seconds * 1000);
+    const Usage p1 = usage(pid), x1 = usage(x), s1 = usage(sound);
+    const auto cpu = [seconds](const Usage &a, const Usage &b) {
+        return (b.cpuNs - a.cpuNs) / 1e9 / seconds * 100;
+    };
+    const auto rate = [seconds](long a, long b) { return double(b - a) / seconds; };
+    std::printf("%.5f %.3f %.3f %.5f %.3f %.5f %.3f\n", cpu(p0, p1), rate(p0.wakeups, p1.wakeups),
+                rate(p0.preemptions, p1.preemptions), cpu(x0, x1), rate(x0.wakeups, x1.wakeups),
+                cpu(s0, s1), rate(s0.wakeups, s1.wakeups));
+    if (mode == "ring")
+        dismissAlarm();
+}
+
+void late(int rounds)
+{
+    Monitor monitor;
+    sleepMs(1500);
+    std::mt19937 random(7);
+    std::vector<double> due;
+    for (int r = 0; r < rounds; ++r) {
+        const double span = std::uniform_real_distribution<double>(1.0, 2.0)(random);
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.3f", span);
+        typeSeconds(text);
+        // A random phase of the second, so that the press falls anywhere in it.
+        sleepMs(std::uniform_real_distribution<double>(0, 1000)(random));
+        due.push_back(pressSpace() + span * 1000);
+        waitForAlarm();
+        sleepMs(1200);
+        dismissAlarm();
+        sleepMs(300);
+    }
+    const std::vector<double> heard = monitor.onsets();
+    for (double d : due) {
+        for (double onset : heard) {
+            if (onset >= d - 50) {
+                std::printf("late %.3f\n", onset - d);
+                break;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -123,30 +356,23 @@ int main(int argc, char **argv)
     double took = 0;
     const pid_t pid = startMapped(argv[2], &took);
     if (what == "startup") {
-        std::printf("%.1f\n", took);
+        std::printf("%.2f\n", took);
     } else if (what == "memory") {
         sleepMs(10000);
-        const std::string proc = "/proc/" + std::to_string(pid);
-        std::printf("%ld %ld %ld\n", field(proc + "/status", "VmHWM:"),
-                    field(proc + "/status", "VmRSS:"), field(proc + "/smaps_rollup", "Pss:"));
-    } else if (what == "idle" && argc >= 4) {
-        sleepMs(3000);
-        if (argc >= 5 && std::string(argv[4]) == "count") {
-            // The window takes the keys (there is no window manager to give it the focus):
-            // Tab from «Поехали» to the hours, type 1, back to the button, press it.
-            std::system("xdotool search --onlyvisible --name '^Будильник$' windowfocus --sync "
-                        "key --delay 30 Tab ctrl+a 1 shift+Tab space");
-            sleepMs(2000);
+        printMemory(pid, "");
+    } else if (what == "rings" && argc >= 4) {
+        sleepMs(2000);
+        const int n = std::atoi(argv[3]);
+        for (int i = 0; i < n; ++i) {
+            ringOnce();
+            if (i == 0)
+                printMemory(pid, "first ");
         }
-        double cpu0 = 0, cpu1 = 0;
-        long wakeups0 = 0, wakeups1 = 0, preemptions0 = 0, preemptions1 = 0;
-        usage(pid, &cpu0, &wakeups0, &preemptions0);
-        const double seconds = std::atof(argv[3]);
-        sleepMs(seconds * 1000);
-        usage(pid, &cpu1, &wakeups1, &preemptions1);
-        const double cpu = (cpu1 - cpu0) / 1e9 / seconds * 100;
-        std::printf("%.4f %.2f %.2f\n", cpu, double(wakeups1 - wakeups0) / seconds,
-                    double(preemptions1 - preemptions0) / seconds);
+        printMemory(pid, "after ");
+    } else if (what == "idle" && argc >= 4) {
+        idle(pid, std::atof(argv[3]), argc >= 5 ? argv[4] : "");
+    } else if (what == "late" && argc >= 4) {
+        late(std::atoi(argv[3]));
     }
     stop(pid);
     return 0;

@@ -2,7 +2,8 @@
 // program's own windows and timers, with the sound back end wrapped to note when each play
 // is called, and the sound server's monitor recorded to see when each clip starts sounding.
 // Prints, one figure a line: "ring <ms late>", "sound <ms late>", "repeat <index> <interval>",
-// "call <ms>", "latency <ms>".
+// "call <ms>", "latency <ms>", and for previews clicked with the stream closed, "preview <ms>"
+// from the click's play call to its first sample.
 
 #include "audio/AudioBackend.h"
 #include "audio/PulseBackend.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <pulse/simple.h>
 
@@ -129,9 +131,20 @@ int main(int argc, char **argv)
     std::function<void()> next;
     // Each round: a random phase, a countdown of 1 to 2 seconds, the alarm rung for about a
     // second and a half, dismissed; the sound index goes round 0, 1, 2.
+    // Then previews, each after the stream has closed again.
+    std::vector<std::size_t> previewPlay;
+    std::function<void()> preview = [&] {
+        if (previewPlay.size() == 6) {
+            QApplication::quit();
+            return;
+        }
+        previewPlay.push_back(sound.plays.size());
+        Form4->SpeedButton1->click();
+        QTimer::singleShot(2500, preview);
+    };
     next = [&] {
         if (round == rounds) {
-            QApplication::quit();
+            QTimer::singleShot(2500, preview);
             return;
         }
         Form4->ComboBox1->setCurrentIndex(round % 3);
@@ -178,6 +191,14 @@ int main(int argc, char **argv)
         // The repeats after the first, whose interval is the clip's own.
         for (std::size_t i = ringPlay[r] + 2; i < end; ++i)
             std::printf("repeat %d %.3f\n", int(r % 3), sound.plays[i].at - sound.plays[i - 1].at);
+    }
+    for (std::size_t i : previewPlay) {
+        for (double onset : heard) {
+            if (onset >= sound.plays[i].at - 5) {
+                std::printf("preview %.3f\n", onset - sound.plays[i].at);
+                break;
+            }
+        }
     }
     for (const Play &p : sound.plays)
         std::printf("call %.4f\n", p.took);

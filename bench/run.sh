@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
 # The benchmark: builds a release build and measures the real executable under a virtual X
-# server and a PulseAudio server with a null sink, beside bare Qt programs. Each figure is the
-# median of several runs, with the least and the most. Not part of the test command.
+# server and a PulseAudio server with a null sink, beside bare Qt programs and two peers, KDE
+# KTimer and GNOME Clocks. The rounds are interleaved: each round measures every program once,
+# and a ratio is taken within a round. Each figure is the median over the rounds, with the
+# least and the most in brackets. Not part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# GNOME Clocks wants a session bus.
+if [ -z "${BENCH_IN_SESSION:-}" ]; then
+    BENCH_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
+fi
 source scripts/setup.sh tests
+# What only the benchmark needs: the peers, XTEST for timed key presses, callgrind.
+bench_packages=(ktimer gnome-clocks libxcb-xtest0-dev libpulse-dev valgrind)
+missing=()
+for p in "${bench_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 cmake --preset release >/dev/null
 cmake --build --preset release
 bin=build-release
+driver=$bin/bench/bench_driver
 
 work=$(mktemp -d)
 pids=()
@@ -21,9 +38,12 @@ trap cleanup EXIT
 source scripts/display.sh
 start_display 1024x768x24
 pids+=("$display_pid")
-export LC_ALL=C.UTF-8
+export BENCH_X_PID=$display_pid
+export LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory
 export XDG_RUNTIME_DIR="$work/runtime" PULSE_SERVER="unix:$work/native"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# A null sink that neither suspends when idle nor rewinds, so that its monitor records exactly
+# what was played.
 cat >"$work/server.pa" <<PA
 .fail
 load-module module-null-sink sink_name=test_sink rate=22050 channels=2 norewinds=1
@@ -33,55 +53,103 @@ PA
 pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --enable-memfd=no --use-pid-file=no --log-target=file:"$work/pulse.log" &
 pids+=($!)
+export BENCH_SOUND_PID=$!
 while [ ! -S "$work/native" ]; do sleep 0.1; done
 
-# median min max of the numbers on standard input
-stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3g (%.3g–%.3g)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+ours=$bin/Project1
+declare -A program=([ours]=$ours [window]=$bin/bench/bare_window [shape]=$bin/bench/bare_shape
+    [timers]=$bin/bench/bare_timers [clock]=$bin/bench/bare_clock
+    [glyph]="$bin/bench/bare_clock glyph" [ktimer]=/usr/bin/ktimer [clocks]=/usr/bin/gnome-clocks)
+echo "Measuring; this takes about twenty minutes." >&2
+
+# Each line of a results file: round, program, then the figures.
+for round in $(seq 9); do
+    for p in ours window shape ktimer clocks; do
+        echo "$round $p $($driver startup "${program[$p]}")" >>"$work/startup"
+    done
+done
+for round in 1 2 3; do
+    for p in ours window shape ktimer clocks; do
+        echo "$round $p $($driver memory "${program[$p]}")" >>"$work/memory"
+    done
+    for p in ours timers clock glyph ktimer clocks; do
+        echo "$round $p $($driver idle "${program[$p]}" 20)" >>"$work/idle"
+    done
+    echo "$round counting $($driver idle "$ours" 20 count)" >>"$work/idle"
+    echo "$round ringing $($driver idle "$ours" 10 ring)" >>"$work/idle"
+done
+echo "1 hidden $($driver idle "$ours" 120 hidden)" >>"$work/idle"
+$driver rings "$ours" 50 >"$work/rings"
+$driver late "$ours" 24 >"$work/late"
+$bin/bench/bench_ring 24 >"$work/ring"
+
+# Instructions while counting, on valgrind's simulated CPU: twenty seconds of a countdown.
+valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/callgrind.%p" \
+    "$ours" >/dev/null 2>&1 &
+grind=$!
+sleep 15
+xdotool search --sync --onlyvisible --name '^Будильник$' windowfocus --sync \
+    key --delay 100 Tab Tab Tab ctrl+a type --delay 100 3600
+xdotool key --delay 100 shift+Tab shift+Tab shift+Tab space
+sleep 5
+callgrind_control -z "$grind" >/dev/null
+callgrind_control -i on "$grind" >/dev/null
+sleep 20
+callgrind_control -d "$grind" >/dev/null
+kill "$grind"
+wait "$grind" 2>/dev/null || true
+instructions=$(cat "$work"/callgrind.*.[0-9]* 2>/dev/null | awk '/^summary:/ { s += $2 } END { print s / 20 }')
+
+# median (least–most) of the numbers on standard input
+stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4g (%.4g–%.4g)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-runs() { local n=$1; shift; for _ in $(seq "$n"); do "$@"; done; }
-
-program=$bin/Project1
-echo "Measuring; this takes about eleven minutes." >&2
-start_ours=$(runs 9 $bin/bench/bench_driver startup "$program")
-start_bare=$(runs 9 $bin/bench/bench_driver startup $bin/bench/bare_window)
-mem_ours=$(runs 3 $bin/bench/bench_driver memory "$program")
-mem_bare=$(runs 3 $bin/bench/bench_driver memory $bin/bench/bare_window)
-idle_ours=$(runs 3 $bin/bench/bench_driver idle "$program" 30)
-count_ours=$(runs 3 $bin/bench/bench_driver idle "$program" 30 count)
-idle_bare=$(runs 3 $bin/bench/bench_driver idle $bin/bench/bare_timers 30)
-idle_clock=$(runs 3 $bin/bench/bench_driver idle $bin/bench/bare_clock 30)
-idle_glyph=$(runs 3 $bin/bench/bench_driver idle "$bin/bench/bare_clock glyph" 30)
-ring=$($bin/bench/bench_ring 24)
-
-col() { awk -v c="$1" '{ print $c }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f×", a / b }'; }
-permin() { awk -v f="$1" '{ print $1 * f }'; }
+# The figure in column c of a program's lines in a results file.
+of() { awk -v p="$2" -v c="$3" '$2 == p { print $c }' "$work/$1"; }
+# Per round, the figure of ours over that of a comparison.
+ratios() {
+    awk -v p="$2" -v c="$3" '$2 == "ours" { a[$1] = $c } $2 == p { b[$1] = $c }
+        END { for (r in a) if (r in b && b[r] > 0) print a[r] / b[r] }' "$work/$1" | stats
+}
+row() { echo "| $* |"; }
 
 echo
-echo "| Figure | «Будильник» | bare Qt 6 | ratio |"
-echo "|---|---|---|---|"
-echo "| start-up to window mapped, ms | $(stats <<<"$start_ours") | $(stats <<<"$start_bare") | $(ratio "$(median <<<"$start_ours")" "$(median <<<"$start_bare")") |"
-for i in 1 2 3; do
-    name=$(sed -n "${i}p" <<<$'peak RSS, MiB\nsteady RSS after 10 s, MiB\nPSS after 10 s, MiB')
-    ours=$(col $i <<<"$mem_ours" | permin 0.0009765625)
-    bare=$(col $i <<<"$mem_bare" | permin 0.0009765625)
-    echo "| $name | $(stats <<<"$ours") | $(stats <<<"$bare") | $(ratio "$(median <<<"$ours")" "$(median <<<"$bare")") |"
+echo "Start-up and memory, beside a bare Qt 6 window, the same window's shape (menu, fonts,"
+echo "edits, labels, status bar) with nothing behind it, and the peers:"
+echo
+row "Figure | «Будильник» | bare window | window's shape | KTimer | GNOME Clocks | ours / window | ours / shape | goal"
+row "---|---|---|---|---|---|---|---|---"
+row "start-up to window mapped, ms | $(of startup ours 3 | stats) | $(of startup window 3 | stats) | $(of startup shape 3 | stats) | $(of startup ktimer 3 | stats) | $(of startup clocks 3 | stats) | $(ratios startup window 3) | $(ratios startup shape 3) | ≤ 1.1× shape"
+for c in 3 4 5; do
+    name=$(sed -n "$((c - 2))p" <<<$'RSS after 10 s, KiB\nPSS after 10 s, KiB\nUSS after 10 s, KiB')
+    goal=$([ "$c" = 5 ] && echo "≤ 1.25× window" || echo "")
+    row "$name | $(of memory ours $c | stats) | $(of memory window $c | stats) | $(of memory shape $c | stats) | $(of memory ktimer $c | stats) | $(of memory clocks $c | stats) | $(ratios memory window $c) | $(ratios memory shape $c) | $goal"
 done
-echo "| idle: CPU, % of a core | $(col 1 <<<"$idle_ours" | stats) | $(col 1 <<<"$idle_bare" | stats) (three timers) | |"
-echo "| idle: CPU, % of a core, beside a bare Qt clock woken each second | $(col 1 <<<"$idle_ours" | stats) | $(col 1 <<<"$idle_clock" | stats) (status bar message) | $(ratio "$(col 1 <<<"$idle_ours" | median)" "$(col 1 <<<"$idle_clock" | median)") |"
-echo "| idle: CPU, % of a core, beside the least a Qt program drawing each second costs | $(col 1 <<<"$idle_ours" | stats) | $(col 1 <<<"$idle_glyph" | stats) (one glyph, no widgets) | $(ratio "$(col 1 <<<"$idle_ours" | median)" "$(col 1 <<<"$idle_glyph" | median)") |"
-echo "| idle: wake-ups per second | $(col 2 <<<"$idle_ours" | stats) | $(col 2 <<<"$idle_bare" | stats) (three timers) | |"
-echo "| idle: preemptions per second (the X server taking the CPU) | $(col 3 <<<"$idle_ours" | stats) | $(col 3 <<<"$idle_bare" | stats) (three timers) | |"
-echo "| idle: CPU seconds per minute | $(col 1 <<<"$idle_ours" | permin 0.6 | stats) | $(col 1 <<<"$idle_bare" | permin 0.6 | stats) | |"
-echo "| idle: wake-ups per minute | $(col 2 <<<"$idle_ours" | permin 60 | stats) | $(col 2 <<<"$idle_bare" | permin 60 | stats) | |"
-echo "| counting: CPU, % of a core | $(col 1 <<<"$count_ours" | stats) | | |"
-echo "| counting: wake-ups per second | $(col 2 <<<"$count_ours" | stats) | | |"
-echo "| counting: CPU seconds, wake-ups per minute | $(col 1 <<<"$count_ours" | permin 0.6 | stats), $(col 2 <<<"$count_ours" | permin 60 | stats) | | |"
-echo "| ring: due moment to the ring's play call, ms | $(grep '^ring ' <<<"$ring" | col 2 | stats) | | |"
-echo "| ring: due moment to its first sample sounding, ms | $(grep '^sound ' <<<"$ring" | col 2 | stats) | | |"
+echo
+echo "Memory of «Будильник» after rings (RSS, PSS, USS, KiB): after the first, $(sed -n 's/^first //p' "$work/rings"); after 50, $(sed -n 's/^after //p' "$work/rings")."
+echo
+echo "Cost per second, the program and, over the same seconds, the X server and the sound server:"
+echo
+row "Program, state | CPU, % of a core | wake-ups | preemptions | X server CPU, % | X server wake-ups | sound server CPU, % | sound server wake-ups | goal"
+row "---|---|---|---|---|---|---|---|---"
+for p in ours timers clock glyph ktimer clocks counting ringing hidden; do
+    name=$(awk -v p="$p" -F= '$1 == p { print $2 }' <<<$'ours=«Будильник», idle\ntimers=bare Qt, the three timers\nclock=bare Qt clock, status bar\nglyph=bare Qt clock, one glyph\nktimer=KTimer, idle\nclocks=GNOME Clocks, idle\ncounting=«Будильник», counting\nringing=«Будильник», ringing\nhidden=«Будильник», counting, window unmapped')
+    goal=$(awk -v p="$p" -F= '$1 == p { print $2 }' <<<$'ours=sound server within 1 a second of its own idle\ncounting=≤ 0.06 %\nringing=≤ 10, sound server ≤ 50\nhidden=≤ 1 a minute')
+    row "$name | $(of idle "$p" 3 | stats) | $(of idle "$p" 4 | stats) | $(of idle "$p" 5 | stats) | $(of idle "$p" 6 | stats) | $(of idle "$p" 7 | stats) | $(of idle "$p" 8 | stats) | $(of idle "$p" 9 | stats) | $goal"
+done
+echo
+echo "Instructions while counting (callgrind): $(printf '%.0f' "$instructions") a second (goal ≤ 200000)."
+echo
+echo "Timing, ms:"
+echo
+col() { awk -v c="$1" '{ print $c }'; }
+row "Figure | value | goal"
+row "---|---|---"
+row "ring, real executable: due moment (XTEST press + span) to first sample in the monitor | $(grep '^late ' "$work/late" | col 2 | stats) | [0, +3]"
+row "ring, in-process: due moment to the ring's play call | $(grep '^ring ' "$work/ring" | col 2 | stats) | [0, +2]"
+row "ring, in-process: due moment to first sample | $(grep '^sound ' "$work/ring" | col 2 | stats) | [0, +3]"
 for i in 0 1 2; do
     want=$(sed -n "$((i + 1))p" <<<$'200\n600\n650')
-    echo "| repeat interval, SoundIndex $i (want $want ms) | $(grep "^repeat $i " <<<"$ring" | col 3 | stats) | | |"
+    row "repeat interval between play calls, SoundIndex $i (want $want) | $(grep "^repeat $i " "$work/ring" | col 3 | stats) | ±1"
 done
-echo "| play call to first sample sounding, ms | $(grep '^latency ' <<<"$ring" | col 2 | stats) | | |"
-echo "| duration of the play call, ms | $(grep '^call ' <<<"$ring" | col 2 | stats) | | |"
+row "play call to first sample (ring and preview) | $(grep '^latency ' "$work/ring" | col 2 | stats) | preview ≤ 30"
+row "duration of the play call | $(grep '^call ' "$work/ring" | col 2 | stats) | |"

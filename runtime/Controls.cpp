@@ -309,9 +309,7 @@ void TLabel::fit()
     // The parent's frame keeps a few pixels on either side.
     const QRect room = parentWidget()->rect().adjusted(4, 0, -4, 0);
     const auto widthIn = [this](const QFont &font) {
-        const QFontMetrics metrics(font);
-        return std::max(metrics.horizontalAdvance(text()),
-                        metrics.boundingRect(text()).right() + 1);
+        return QFontMetrics(font).horizontalAdvance(text());
     };
     QFont font = m_font;
     int width = widthIn(font);

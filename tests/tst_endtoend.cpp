@@ -453,7 +453,7 @@ void EndToEndTest::displayGoesAway_data()
 {
     QTest::addColumn<bool>("ringing");
     QTest::newRow("idle") << false;
-    // Each ring a few times over: what the sound thread reads must outlive the static
+    // Each ring a few times over: what the sound back end reads must outlive the static
     // destructors that Qt's exit runs.
     for (int i = 1; i <= 4; ++i)
         QTest::newRow(qPrintable(QStringLiteral("ringing, %1").arg(i))) << true;
