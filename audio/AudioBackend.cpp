@@ -40,7 +40,7 @@ AudioBackend *audioBackend()
     return current;
 }
 
-void expectPlayIn(qint64 msecs)
+void expectPlayIn(double msecs)
 {
     if (current)
         current->expectPlayIn(msecs);

@@ -33,7 +33,7 @@ public:
     virtual void play(const Clip &clip, std::uint16_t left, std::uint16_t right) = 0;
     // A play is due in msecs milliseconds, or none is any longer when msecs is below zero: the
     // back end may get ready for it shortly before, rather than stay ready all the while.
-    virtual void expectPlayIn(qint64 msecs) { Q_UNUSED(msecs); }
+    virtual void expectPlayIn(double msecs) { Q_UNUSED(msecs); }
 
     // The levels of the left and right channel, from 0 (silent) to 65535 (full).
     std::uint16_t left = startLevel;
@@ -45,7 +45,7 @@ void setAudioBackend(AudioBackend *backend);
 AudioBackend *audioBackend();
 // Tells the installed back end, if any, that a play is due in msecs milliseconds, or, below
 // zero, no longer.
-void expectPlayIn(qint64 msecs);
+void expectPlayIn(double msecs);
 
 // The program's embedded clips, decoded once at first use; nullptr for an unknown name.
 const Clip *findClip(const QString &name);

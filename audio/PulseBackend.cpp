@@ -124,12 +124,15 @@ void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t righ
         openStreamLocked();
 }
 
-void PulseBackend::expectPlayIn(qint64 msecs)
+void PulseBackend::expectPlayIn(double msecs)
 {
     Locked lock(m_loop);
-    const pa_usec_t in = pa_usec_t(std::max<qint64>(msecs, 0)) * PA_USEC_PER_MSEC;
+    // A play more than a year away (or none) opens the stream only when it comes.
+    constexpr double longest = 365.0 * 86400 * 1000;
+    const bool expected = msecs >= 0 && msecs <= longest;
+    const pa_usec_t in = expected ? pa_usec_t(msecs * PA_USEC_PER_MSEC) : 0;
     m_openAt =
-        msecs < 0 ? PA_USEC_INVALID : pa_rtclock_now() + (in > openAhead ? in - openAhead : 0);
+        expected ? pa_rtclock_now() + (in > openAhead ? in - openAhead : 0) : PA_USEC_INVALID;
     if (m_state == State::Disconnected)
         connectLocked();
     else

@@ -31,7 +31,7 @@ public:
 
     bool deviceReady() override;
     void play(const Clip &clip, std::uint16_t left, std::uint16_t right) override;
-    void expectPlayIn(qint64 msecs) override;
+    void expectPlayIn(double msecs) override;
 
 private:
     enum class State { Disconnected, Connecting, Ready };

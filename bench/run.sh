@@ -59,8 +59,8 @@ while [ ! -S "$work/native" ]; do sleep 0.1; done
 ours=$bin/Project1
 declare -A program=([ours]=$ours [window]=$bin/bench/bare_window [shape]=$bin/bench/bare_shape
     [timers]=$bin/bench/bare_timers [clock]=$bin/bench/bare_clock
-    [glyph]="$bin/bench/bare_clock glyph" [ktimer]=/usr/bin/ktimer [clocks]=/usr/bin/gnome-clocks)
-echo "Measuring; this takes about twenty minutes." >&2
+    [glyph]="$bin/bench/bare_clock glyph" [label]="$bin/bench/bare_clock label" [ktimer]=/usr/bin/ktimer [clocks]=/usr/bin/gnome-clocks)
+echo "Measuring; this takes about twenty-five minutes." >&2
 
 # Each line of a results file: round, program, then the figures.
 for round in $(seq 9); do
@@ -72,7 +72,7 @@ for round in 1 2 3; do
     for p in ours window shape ktimer clocks; do
         echo "$round $p $($driver memory "${program[$p]}")" >>"$work/memory"
     done
-    for p in ours timers clock glyph ktimer clocks; do
+    for p in ours timers clock glyph label ktimer clocks; do
         echo "$round $p $($driver idle "${program[$p]}" 20)" >>"$work/idle"
     done
     echo "$round counting $($driver idle "$ours" 20 count)" >>"$work/idle"
@@ -83,25 +83,35 @@ $driver rings "$ours" 50 >"$work/rings"
 $driver late "$ours" 24 >"$work/late"
 $bin/bench/bench_ring 24 >"$work/ring"
 
-# Instructions while counting, on valgrind's simulated CPU: twenty seconds of a countdown.
-valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/callgrind.%p" \
-    "$ours" >/dev/null 2>&1 &
-grind=$!
-sleep 15
-xdotool search --sync --onlyvisible --name '^Будильник$' windowfocus --sync \
-    key --delay 100 Tab Tab Tab ctrl+a type --delay 100 3600
-xdotool key --delay 100 shift+Tab shift+Tab shift+Tab space
-sleep 5
-callgrind_control -z "$grind" >/dev/null
-callgrind_control -i on "$grind" >/dev/null
-sleep 20
-callgrind_control -d "$grind" >/dev/null
-kill "$grind"
-wait "$grind" 2>/dev/null || true
-instructions=$(cat "$work"/callgrind.*.[0-9]* 2>/dev/null | awk '/^summary:/ { s += $2 } END { print s / 20 }')
+# Instructions a second on valgrind's simulated CPU, over twenty seconds: the program while
+# counting, and the bare Qt clock with a big label that changes each second.
+instructions() {
+    rm -f "$work"/callgrind.*
+    valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/callgrind.%p" \
+        "$@" >/dev/null 2>&1 &
+    local grind=$!
+    sleep 15
+    if [ "$1" = "$ours" ]; then
+        xdotool search --sync --onlyvisible --name '^Будильник$' windowfocus --sync \
+            key --delay 100 Tab Tab Tab ctrl+a type --delay 100 3600
+        xdotool key --delay 100 shift+Tab shift+Tab shift+Tab space
+        sleep 5
+    fi
+    callgrind_control -i on "$grind" >/dev/null
+    sleep 20
+    callgrind_control -d "$grind" >/dev/null
+    kill "$grind"
+    wait "$grind" 2>/dev/null || true
+    cat "$work"/callgrind.*.[0-9]* | awk '/^summary:/ { s += $2 } END { printf "%.0f", s / 20 }'
+}
+instructions_ours=$(instructions "$ours")
+instructions_label=$(instructions $bin/bench/bare_clock label)
 
 # median (least–most) of the numbers on standard input
-stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4g (%.4g–%.4g)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+stats() {
+    sort -g | awk 'function f(x) { return x >= 1000 || x <= -1000 ? sprintf("%.0f", x) : sprintf("%.4g", x) }
+        { v[NR] = $1 } END { printf "%s (%s–%s)", f(v[int((NR + 1) / 2)]), f(v[1]), f(v[NR]) }'
+}
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # The figure in column c of a program's lines in a results file.
 of() { awk -v p="$2" -v c="$3" '$2 == p { print $c }' "$work/$1"; }
@@ -131,13 +141,14 @@ echo "Cost per second, the program and, over the same seconds, the X server and 
 echo
 row "Program, state | CPU, % of a core | wake-ups | preemptions | X server CPU, % | X server wake-ups | sound server CPU, % | sound server wake-ups | goal"
 row "---|---|---|---|---|---|---|---|---"
-for p in ours timers clock glyph ktimer clocks counting ringing hidden; do
-    name=$(awk -v p="$p" -F= '$1 == p { print $2 }' <<<$'ours=«Будильник», idle\ntimers=bare Qt, the three timers\nclock=bare Qt clock, status bar\nglyph=bare Qt clock, one glyph\nktimer=KTimer, idle\nclocks=GNOME Clocks, idle\ncounting=«Будильник», counting\nringing=«Будильник», ringing\nhidden=«Будильник», counting, window unmapped')
+for p in ours timers clock glyph label ktimer clocks counting ringing hidden; do
+    name=$(awk -v p="$p" -F= '$1 == p { print $2 }' <<<$'ours=«Будильник», idle\ntimers=bare Qt, the three timers\nclock=bare Qt clock, status bar\nglyph=bare Qt clock, one glyph\nlabel=bare Qt clock and a big label changing each second\nktimer=KTimer, idle\nclocks=GNOME Clocks, idle\ncounting=«Будильник», counting\nringing=«Будильник», ringing\nhidden=«Будильник», counting, window unmapped')
     goal=$(awk -v p="$p" -F= '$1 == p { print $2 }' <<<$'ours=sound server within 1 a second of its own idle\ncounting=≤ 0.06 %\nringing=≤ 10, sound server ≤ 50\nhidden=≤ 1 a minute')
     row "$name | $(of idle "$p" 3 | stats) | $(of idle "$p" 4 | stats) | $(of idle "$p" 5 | stats) | $(of idle "$p" 6 | stats) | $(of idle "$p" 7 | stats) | $(of idle "$p" 8 | stats) | $(of idle "$p" 9 | stats) | $goal"
 done
 echo
-echo "Instructions while counting (callgrind): $(printf '%.0f' "$instructions") a second (goal ≤ 200000)."
+echo "Instructions a second while counting (callgrind): $instructions_ours; the bare Qt clock and a"
+echo "big label changing each second: $instructions_label (goal ≤ 200000)."
 echo
 echo "Timing, ms:"
 echo
@@ -151,5 +162,6 @@ for i in 0 1 2; do
     want=$(sed -n "$((i + 1))p" <<<$'200\n600\n650')
     row "repeat interval between play calls, SoundIndex $i (want $want) | $(grep "^repeat $i " "$work/ring" | col 3 | stats) | ±1"
 done
-row "play call to first sample (ring and preview) | $(grep '^latency ' "$work/ring" | col 2 | stats) | preview ≤ 30"
+row "ring and repeats: play call to first sample | $(grep '^latency ' "$work/ring" | col 2 | stats) | |"
+row "preview with the stream closed: play call to first sample | $(grep '^preview ' "$work/ring" | col 2 | stats) | ≤ 30"
 row "duration of the play call | $(grep '^call ' "$work/ring" | col 2 | stats) | |"
