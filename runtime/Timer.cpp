@@ -64,6 +64,7 @@ TTimer::~TTimer() = default;
 void TTimer::showsIn(QWidget *window)
 {
     m_window = window;
+    m_seen = windowSeen();
     m_windowWatch = std::make_unique<WindowWatch>(window, [this] { windowSeenChanged(); });
 }
 
@@ -77,10 +78,14 @@ bool TTimer::windowSeen() const
 
 void TTimer::windowSeenChanged()
 {
+    const bool seen = windowSeen();
+    if (seen == m_seen)
+        return;
+    m_seen = seen;
     if (!m_enabled || !m_idle)
         return;
     // Seen again, the handler shows what is true now rather than at its next beat.
-    if (windowSeen())
+    if (seen)
         m_wake = std::min(m_wake, rt::clock().steadyMsecs());
     arm();
 }

@@ -66,5 +66,7 @@ private:
     std::function<void()> m_onTimer;
     std::unique_ptr<rt::Wakeup> m_wakeup;
     QPointer<QWidget> m_window;
+    // Whether the window was seen when last looked at.
+    bool m_seen = true;
     std::unique_ptr<QObject> m_windowWatch;
 };
