@@ -187,7 +187,8 @@ int main(int argc, char **argv)
                 break;
             }
         }
-        const std::size_t end = r + 1 < ringPlay.size() ? ringPlay[r + 1] : sound.plays.size();
+        const std::size_t last = previewPlay.empty() ? sound.plays.size() : previewPlay.front();
+        const std::size_t end = r + 1 < ringPlay.size() ? ringPlay[r + 1] : last;
         // The repeats after the first, whose interval is the clip's own.
         for (std::size_t i = ringPlay[r] + 2; i < end; ++i)
             std::printf("repeat %d %.3f\n", int(r % 3), sound.plays[i].at - sound.plays[i - 1].at);
