@@ -116,8 +116,6 @@ void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t righ
     m_pending = &clip;
     m_left = left;
     m_right = right;
-    keepOpenLocked(pa_bytes_to_usec(clip.samples.size() * sizeof(std::int16_t), &streamSpec) +
-                   trailTime + lingerTime);
     if (m_streamReady)
         writeLocked();
     else
@@ -264,6 +262,7 @@ void PulseBackend::writeLocked()
         std::max(samples.size() + pa_usec_to_bytes(trailTime, &streamSpec) / sizeof(std::int16_t),
                  m_lastWrite);
     m_lastWrite = total;
+    keepOpenLocked(pa_bytes_to_usec(total * sizeof(std::int16_t), &streamSpec) + lingerTime);
     std::size_t position = 0;
     // The first part is written from the sample the server plays next, over what it holds.
     pa_seek_mode_t seek = PA_SEEK_RELATIVE_ON_READ;

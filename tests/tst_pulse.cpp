@@ -209,6 +209,8 @@ void PulseTest::serverGoneAndBack()
     const Samples recording = record(1500, [] { play("ZdKuznica0"); });
     QVERIFY2(find(recording, expected("ZdKuznica0", 0xFFFF, 0xFFFF)) >= 0,
              "no sound after the server came back");
+    // And the stream it opened closes again once the clip has sounded.
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
 }
 
 void PulseTest::cleanupTestCase()
