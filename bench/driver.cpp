@@ -16,18 +16,17 @@
 // The program may be given with arguments, separated by blanks. The alarm's windows are found
 // by their titles and driven with xdotool; the countdown fields take C-locale numbers.
 
-#include <pulse/simple.h>
+#include "Monitor.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <random>
 #include <signal.h>
 #include <spawn.h>
@@ -43,13 +42,6 @@ extern char **environ;
 
 namespace
 {
-
-double nowMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
-}
 
 void sleepMs(double ms)
 {
@@ -71,7 +63,7 @@ pid_t startMapped(const char *program, double *tookMs)
     for (std::string &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const double start = nowMs();
+    const double start = bootMs();
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         std::exit(1);
     while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
@@ -80,7 +72,7 @@ pid_t startMapped(const char *program, double *tookMs)
         if (mapped)
             break;
     }
-    *tookMs = nowMs() - start;
+    *tookMs = bootMs() - start;
     xcb_disconnect(c);
     return pid;
 }
@@ -206,81 +198,10 @@ double pressSpace()
     xcb_test_fake_input(c, XCB_KEY_RELEASE, space, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     // A round trip: the server has taken both events once it answers.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    const double at = nowMs();
+    const double at = bootMs();
     xcb_disconnect(c);
     return at;
 }
-
-// Records the null sink's monitor and maps each frame to the boot clock: every read gives the
-// moment its last frame was taken (the read's time less the latency the server reports); a
-// straight line through all of them corrects the sink clock's drift against the boot clock
-// and smooths the reads' jitter.
-class Monitor
-{
-public:
-    Monitor() : m_thread([this] { run(); }) {}
-    ~Monitor()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    // The boot-clock times of each sound that starts after at least 100 ms of silence.
-    std::vector<double> onsets()
-    {
-        std::lock_guard lock(m_mutex);
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        const double n = double(m_reads.size());
-        for (const auto &[frames, at] : m_reads) {
-            sx += frames;
-            sy += at;
-            sxx += frames * frames;
-            sxy += frames * at;
-        }
-        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-        const double offset = (sy - slope * sx) / n;
-        std::vector<double> times;
-        for (double frame : m_onsets)
-            times.push_back(offset + slope * frame);
-        return times;
-    }
-
-private:
-    void run()
-    {
-        const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
-        pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
-        attr.fragsize = 256 * 4;
-        pa_simple *s = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, "test_sink.monitor",
-                                     "monitor", &format, nullptr, &attr, nullptr);
-        if (!s)
-            return;
-        std::int16_t chunk[256 * 2];
-        long silent = 0;
-        double frames = 0;
-        while (!m_stop) {
-            if (pa_simple_read(s, chunk, sizeof(chunk), nullptr) < 0)
-                break;
-            const double at = nowMs() - double(pa_simple_get_latency(s, nullptr)) / 1000;
-            std::lock_guard lock(m_mutex);
-            for (int frame = 0; frame < 256; ++frame) {
-                const bool sound = chunk[2 * frame] != 0 || chunk[2 * frame + 1] != 0;
-                if (sound && silent >= 2205)
-                    m_onsets.push_back(frames + frame);
-                silent = sound ? 0 : silent + 1;
-            }
-            frames += 256;
-            m_reads.emplace_back(frames, at);
-        }
-        pa_simple_free(s);
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<std::pair<double, double>> m_reads;
-    std::vector<double> m_onsets;
-    std::thread m_thread;
-};
 
 void idle(pid_t pid, double seconds, const std::string &mode)
 {

@@ -5,6 +5,7 @@
 // "call <ms>", "latency <ms>", and for previews clicked with the stream closed, "preview <ms>"
 // from the click's play call to its first sample.
 
+#include "Monitor.h"
 #include "audio/AudioBackend.h"
 #include "audio/PulseBackend.h"
 #include "forms/Forms.h"
@@ -18,25 +19,12 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <pulse/simple.h>
-
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <random>
-#include <thread>
-#include <time.h>
 #include <vector>
 
 namespace
 {
-
-double nowMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
-}
 
 struct Play {
     QString clip;
@@ -50,66 +38,14 @@ public:
     bool deviceReady() override { return m_sound.deviceReady(); }
     void play(const audio::Clip &clip, std::uint16_t left, std::uint16_t right) override
     {
-        const double at = nowMs();
+        const double at = bootMs();
         m_sound.play(clip, left, right);
-        plays.push_back({clip.name, at, nowMs() - at});
+        plays.push_back({clip.name, at, bootMs() - at});
     }
     std::vector<Play> plays;
 
 private:
     audio::PulseBackend m_sound;
-};
-
-// Records the monitor and notes when sound starts after at least 100 ms of silence.
-class Onsets
-{
-public:
-    Onsets() : m_thread([this] { run(); }) {}
-    ~Onsets()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::vector<double> taken()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_onsets;
-    }
-
-private:
-    void run()
-    {
-        const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
-        pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
-        attr.fragsize = 256 * 4;
-        pa_simple *s = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, "test_sink.monitor",
-                                     "monitor", &format, nullptr, &attr, nullptr);
-        if (!s)
-            return;
-        std::int16_t chunk[256 * 2];
-        long silent = 0;
-        while (!m_stop) {
-            if (pa_simple_read(s, chunk, sizeof(chunk), nullptr) < 0)
-                break;
-            const double now = nowMs();
-            const double latency = double(pa_simple_get_latency(s, nullptr)) / 1000;
-            for (int frame = 0; frame < 256; ++frame) {
-                const bool sound = chunk[2 * frame] != 0 || chunk[2 * frame + 1] != 0;
-                if (sound && silent >= 2205) {
-                    std::lock_guard lock(m_mutex);
-                    m_onsets.push_back(now - latency - double(256 - frame) * 1000 / 22050);
-                }
-                silent = sound ? 0 : silent + 1;
-            }
-        }
-        pa_simple_free(s);
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<double> m_onsets;
-    std::thread m_thread;
 };
 
 } // namespace
@@ -120,7 +56,7 @@ int main(int argc, char **argv)
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
     TimedBackend sound;
     audio::setAudioBackend(&sound);
-    Onsets onsets;
+    Monitor monitor;
     CreateForms();
     Form1->show();
 
@@ -152,7 +88,7 @@ int main(int argc, char **argv)
         QTimer::singleShot(phase, [&] {
             const double span = std::uniform_real_distribution<double>(1.0, 2.0)(random);
             Form1->Edit3->setText(QString::number(span, 'f', 3));
-            due.push_back(nowMs() + span * 1000);
+            due.push_back(bootMs() + span * 1000);
             Form1->Button1->click();
         });
     };
@@ -177,7 +113,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(1000, next);
     QApplication::exec();
 
-    const std::vector<double> heard = onsets.taken();
+    const std::vector<double> heard = monitor.onsets();
     for (std::size_t r = 0; r < ringPlay.size(); ++r) {
         const Play &ring = sound.plays[ringPlay[r]];
         std::printf("ring %.3f\n", ring.at - due[r]);
