@@ -231,7 +231,6 @@ void PulseBackend::openStreamLocked()
     m_stream = pa_stream_new(m_context, "Будильник", &streamSpec, nullptr);
     m_lastWrite = 0;
     m_writes = 0;
-    m_repeating = false;
     pa_stream_set_state_callback(m_stream, &PulseBackend::onStreamState, this);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, pa_stream_flags_t(0), nullptr,
                                    nullptr) < 0)
@@ -286,8 +285,7 @@ void PulseBackend::writeLocked()
         seek = PA_SEEK_RELATIVE;
         position += count;
     }
-    if (!m_repeating && ++m_writes > 1) {
-        m_repeating = true;
+    if (++m_writes == 2) {
         const pa_buffer_attr attr = bufferFor(repeatLatency);
         if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
             pa_operation_unref(operation);

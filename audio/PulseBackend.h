@@ -72,11 +72,10 @@ private:
     const Clip *m_pending = nullptr;
     std::uint16_t m_left = 0;
     std::uint16_t m_right = 0;
-    // Samples in the stream's last write, clip and silence; the stream's writes so far, and
-    // whether it has been given the longer sink buffer of a repeating stream.
+    // Samples in the stream's last write, clip and silence; the stream's writes so far (the
+    // second gives it the longer sink buffer of a repeating stream).
     std::size_t m_lastWrite = 0;
     int m_writes = 0;
-    bool m_repeating = false;
 };
 
 } // namespace audio
