@@ -23,9 +23,9 @@ constexpr pa_usec_t trailTime = 100000;
 // The sink's own buffer our stream asks for. A sink that cannot take back what it has taken
 // starts a new clip only after that, so a stream opens with a short one and the first play
 // sounds at once; a stream that repeats, as a ringing alarm does, asks for a longer one, so
-// that the sink wakes less often.
+// that the sink wakes less often, yet short enough to keep the repeats' rhythm within 10 ms.
 constexpr pa_usec_t firstLatency = 2000;
-constexpr pa_usec_t repeatLatency = 40000;
+constexpr pa_usec_t repeatLatency = 10000;
 // The server asks for more once this much has been played or written over since it last
 // asked: more than a ring plays between two repeats, so that it rarely asks.
 constexpr pa_usec_t requestAfter = 2000000;
