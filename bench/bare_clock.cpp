@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Bare Qt 6 programs that show a seconds clock, woken once a second at the second boundary as
 // the alarm's window is when idle:
 //   bare_clock           a main window whose status bar shows the time as its message

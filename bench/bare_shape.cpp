@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor for this window's shape: a bare Qt 6 program with the alarm's menu, its fonts,
 // three edits, two buttons, its labels, a big label in a group box and a status bar, and
 // nothing behind them: no timers, no sound.

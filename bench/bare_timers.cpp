@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A minimal Qt 6 program with the alarm's three timers and nothing else: a 100 ms clock in
 // the status bar, a 50 ms check that writes a label, and a 200 ms timer that stays off.
 

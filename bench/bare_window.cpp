@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor for any Qt 6 Widgets program: a window with a label, nothing else.
 
 #include <QApplication>

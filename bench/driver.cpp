@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Measures a program from the outside, under the X server in DISPLAY and the sound server in
 // PULSE_SERVER; BENCH_X_PID and BENCH_SOUND_PID name those two servers' processes.
 //   driver startup <program>       ms from exec to its first window mapped

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Measures the alarm from the inside, on the real clock and the real sound server: the
 // program's own windows and timers, with the sound back end wrapped to note when each play
 // is called, and the sound server's monitor recorded to see when each clip starts sounding.

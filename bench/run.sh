@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The benchmark: builds a release build and measures the real executable under a virtual X
 # server and a PulseAudio server with a null sink, beside bare Qt programs and two peers, KDE
 # KTimer and GNOME Clocks. The rounds are interleaved: each round measures every program once,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Fuzzes the number conversion of the entry fields against an independent reading of its
 // grammar: every accepted text matches the grammar, every refused one does not (or is too
 // large for a double), and an accepted text has the value the C library reads from it.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Fuzzes the WAV reader: whatever the bytes, it reads nothing beyond them (the sanitizers
 // watch), and what it accepts is consistent PCM that converts without surprises.
 

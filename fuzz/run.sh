@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Runs a fuzz target over its committed corpus and new inputs for a while:
 #   fuzz/run.sh <target binary> <corpus folder> [seconds]
 # New inputs go to a scratch folder; the committed corpus stays as it is.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Synthesizes the program's three clips and its bell picture, the same bytes on every run.
 // Usage: make_resources <output folder>
 

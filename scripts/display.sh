@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Sourced by the scripts that need a screen: start_display <width>x<height>x<depth> [log]
 # starts a virtual X server on the first display number whose socket and lock are free,
 # points DISPLAY at it, waits until its socket is there and leaves its PID in display_pid.

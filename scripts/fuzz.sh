@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Long fuzzing runs of both targets, each for the given number of seconds (default 600).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Saves a picture of an X screen's area: grab_screen <file.png> <x> <y> <width> <height>
 
 #include <QGuiApplication>

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Runs the real executable under valgrind's memcheck for a few minutes under a virtual X
 # server: countdowns are started, ring and are dismissed through the user interface, then
 # the window is closed. Exits non-zero when memcheck finds an error.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Takes the README's screenshot of the main window under a virtual X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The long soak: 30 simulated days (or as many as given) of random use in virtual time.
 #   scripts/soak.sh [days] [seed]      (a random seed when none is given; it is printed)
 set -euo pipefail

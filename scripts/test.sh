@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds «Будильник» and runs every test: under a virtual X server and a private D-Bus
 # session, both stopped again by their PIDs, while the sound tests start and stop PulseAudio
 # servers of their own, each with a null sink as its only output. The

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Preloaded into the program by the tests: timerfd_settime refuses what
 // BUDILNIK_REFUSE_TIMERFD names, as an interposed clock library may make it: "absolute" the
 // arms for a moment, "all" every arm. Disarming always works.
