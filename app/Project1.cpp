@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "audio/PulseBackend.h"
 #include "forms/Forms.h"
 #include "forms/Unit1.h"
@@ -5,6 +9,7 @@
 #include "runtime/Clock.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 
 #include <cstdio>
@@ -53,7 +58,11 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(desktopId);
     QApplication application(argc, argv);
     rt::watchWallClock(&application);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/bell.bmp")));
+    // The desktop entry's icon, in each size embedded.
+    QIcon icon;
+    for (const QString &file : QDir(QStringLiteral(":/icon")).entryList())
+        icon.addFile(QStringLiteral(":/icon/") + file);
+    QApplication::setWindowIcon(icon);
     audio::PulseBackend sound;
     audio::setAudioBackend(&sound);
 

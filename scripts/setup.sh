@@ -1,13 +1,17 @@
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Sourced by run.sh and test.sh: installs what is missing on Debian 12 and builds.
 # With "tests" as its argument it also installs and prepares what the tests need.
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-base-private-dev qt6-qpa-plugins qt6-wayland
-    libgl-dev libpulse-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core)
+    libgl-dev libpulse-dev libxcb1-dev librsvg2-bin dpkg-dev fonts-liberation2 fonts-dejavu-core)
 if [ "${1:-}" = tests ]; then
     packages+=(xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils dbus locales clang libclang-rt-14-dev
-        dpkg-dev desktop-file-utils appstream openbox weston pipewire pipewire-pulse wireplumber)
+        desktop-file-utils appstream lintian reuse mmdebstrap man-db openbox weston pipewire pipewire-pulse wireplumber)
 fi
 
 missing=()

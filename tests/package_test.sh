@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds the .deb and checks it: its control file, its files, the desktop entry and the
 # AppStream metadata, then installs it into a scratch root with dpkg.
 #   package_test.sh <build folder>
@@ -8,6 +13,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
 deb=$(ls "$scratch"/out/*.deb)
+
+# Nothing a distribution would reject or warn of.
+lintian --fail-on warning --pedantic "$deb"
 
 control=$(dpkg-deb -f "$deb")
 echo "$control"
@@ -31,5 +39,12 @@ touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$deb" >/dev/null
 test -x "$root/usr/bin/Project1"
 desktop-file-validate "$root/usr/share/applications/org.budilnik.Budilnik.desktop"
-appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.budilnik.Budilnik.metainfo.xml"
+# The validator's remarks are those the metadata's comments justify, and no other.
+remarks=$(appstreamcli validate --no-net --pedantic --no-color \
+    "$root/usr/share/metainfo/org.budilnik.Budilnik.metainfo.xml" |
+    sed -nE 's/^([EWIP]): [^:]+:[0-9]+: ([^ ]+).*/\1 \2/p' | sort)
+justified="I summary-first-word-not-capitalized
+I unknown-tag
+P cid-contains-uppercase-letter"
+[ "$remarks" = "$(sort <<<"$justified")" ] || { echo "AppStream remarks: $remarks"; exit 1; }
 echo "package installs and validates"

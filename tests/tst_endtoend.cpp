@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "support/SoundServer.h"
 
 #include <QElapsedTimer>
@@ -161,6 +165,10 @@ QString EndToEndTest::startProgram()
     const QString window = waitForWindow(mainTitle, 10000);
     if (!window.isEmpty())
         xdotool({"windowactivate", "--sync", window});
+    else
+        qWarning("no main window: program %s, exit %d, said: %s",
+                 m_program.state() == QProcess::Running ? "running" : "gone", m_program.exitCode(),
+                 m_program.readAllStandardError().right(2000).constData());
     return window;
 }
 
@@ -211,6 +219,10 @@ void EndToEndTest::windowSystemSeesCaptionsAndTheDesktopId()
     const QString id = QStringLiteral("\"org.budilnik.Budilnik\", \"org.budilnik.Budilnik\"");
     QCOMPARE(windowProperty(window, "_NET_WM_NAME"), mainTitle);
     QCOMPARE(windowProperty(window, "WM_CLASS"), id);
+    // Window lists show the desktop entry's icon, rendered for their sizes.
+    const QString icon = windowProperty(window, "_NET_WM_ICON");
+    for (const char *size : {"16 x 16", "32 x 32", "48 x 48"})
+        QVERIFY2(icon.contains(QStringLiteral("Icon (%1)").arg(QLatin1String(size))), size);
 
     // Each dialog through the menu by keyboard: F10, to «Настройки», down into it.
     const struct {

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
+# Installs the .deb into a minimal Debian 12 system of its own with apt, so that whatever it
+# needs comes from the archive alone and through its dependencies (recommendations left out),
+# then starts the installed program there as the desktop would, from its desktop entry's Exec
+# line, under a virtual X server, and waits for its window to map.
+#   clean_root_test.sh <build folder>
+# It needs root (for the chroot) and the Debian archive this machine installs from.
+set -euo pipefail
+build=$(realpath "$1")
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: a chroot needs root"
+    exit 77
+fi
+
+scratch=$(mktemp -d)
+root="$scratch/root"
+program=
+display_pid=
+cleanup() {
+    [ -n "$program" ] && kill "$program" 2>/dev/null
+    [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null
+    wait 2>/dev/null || true
+    for mount in "$root/tmp/.X11-unix" "$root/proc"; do
+        mountpoint -q "$mount" && umount "$mount"
+    done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
+deb=$(ls "$scratch"/out/*.deb)
+for sources in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list; do
+    [ -s "$sources" ] && break
+done
+mmdebstrap --quiet --variant=apt \
+    --customize-hook="copy-in $deb /tmp" \
+    --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends /tmp/$(basename "$deb")" \
+    bookworm "$root" "$sources"
+
+source scripts/display.sh
+start_display 1024x768x24
+mkdir -p "$root/tmp/.X11-unix"
+mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+mount -t proc proc "$root/proc"
+entry="$root/usr/share/applications/org.budilnik.Budilnik.desktop"
+command=$(sed -n 's/^Exec=//p' "$entry" | sed 's/ *%[a-zA-Z]//g')
+chroot "$root" env -i DISPLAY="$DISPLAY" HOME=/tmp PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    sh -c "exec $command" &
+program=$!
+if ! window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Будильник$'); then
+    echo "the installed program showed no window"
+    exit 1
+fi
+kill -0 "$program"
+echo "installed in a clean root, its window $window mapped"
