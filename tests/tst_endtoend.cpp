@@ -88,6 +88,21 @@ QByteArray ownDisplay(QProcess &xvfb, const QString &screen)
     return before.isEmpty() ? QByteArray(":") : before;
 }
 
+// Whether a program has ended, and how, or where in the kernel it waits, for a failure's
+// report.
+QString whatItDoes(const QProcess &program)
+{
+    if (program.state() == QProcess::NotRunning)
+        return QStringLiteral("ended with %1").arg(program.exitCode());
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(program.processId()));
+    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(program.processId()));
+    wchan.open(QIODevice::ReadOnly);
+    syscall.open(QIODevice::ReadOnly);
+    return QStringLiteral("runs, waiting in %1 (system call %2)")
+        .arg(QString::fromLatin1(wchan.readAll()),
+             QString::fromLatin1(syscall.readAll()).trimmed());
+}
+
 const QString mainTitle = QStringLiteral("Будильник");
 const QString alarmTitle = QStringLiteral("Время пришло!");
 
@@ -166,8 +181,7 @@ QString EndToEndTest::startProgram()
     if (!window.isEmpty())
         xdotool({"windowactivate", "--sync", window});
     else
-        qWarning("no main window: program %s, exit %d, said: %s",
-                 m_program.state() == QProcess::Running ? "running" : "gone", m_program.exitCode(),
+        qWarning("no main window; the program %s, and said: %s", qPrintable(whatItDoes(m_program)),
                  m_program.readAllStandardError().right(2000).constData());
     return window;
 }
@@ -233,7 +247,11 @@ void EndToEndTest::windowSystemSeesCaptionsAndTheDesktopId()
     for (const auto &d : dialogs) {
         keys(window, d.keys);
         const QString dialog = waitForWindow(d.title, 5000);
-        QVERIFY2(!dialog.isEmpty(), qPrintable(d.title));
+        QVERIFY2(!dialog.isEmpty(),
+                 qPrintable(QStringLiteral("%1 did not come; the main window %2, the focus in %3, "
+                                           "the active window %4")
+                                .arg(d.title, window, xdotool({"getwindowfocus"}),
+                                     xdotool({"getactivewindow"}))));
         QCOMPARE(windowProperty(dialog, "_NET_WM_NAME"), d.title);
         QCOMPARE(windowProperty(dialog, "WM_CLASS"), id);
         keys(dialog, {"Escape"});
@@ -423,7 +441,11 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     for (const auto &d : dialogs) {
         keys(window, d.keys);
         const QString dialog = waitForWindow(d.title, 5000);
-        QVERIFY2(!dialog.isEmpty(), qPrintable(d.title));
+        QVERIFY2(!dialog.isEmpty(),
+                 qPrintable(QStringLiteral("%1 did not come; the main window %2, the focus in %3, "
+                                           "the active window %4")
+                                .arg(d.title, window, xdotool({"getwindowfocus"}),
+                                     xdotool({"getactivewindow"}))));
         const QRect place = geometry(dialog);
         QVERIFY2(screen.contains(place), qPrintable(d.title));
         seen << QStringLiteral("%1 %2").arg(place.right()).arg(place.top());
@@ -504,12 +526,21 @@ void EndToEndTest::displayGoesAway()
 
 void EndToEndTest::cleanup()
 {
+    // It ends at once on SIGTERM; one that does not is killed and waited for, so that the next
+    // test can start it again.
+    bool ended = true;
+    QString state;
     if (m_program.state() != QProcess::NotRunning) {
         m_program.terminate();
-        if (!m_program.waitForFinished(3000))
+        ended = m_program.waitForFinished(5000);
+        if (!ended) {
+            state = whatItDoes(m_program);
             m_program.kill();
+            m_program.waitForFinished();
+        }
     }
     m_server.stop();
+    QVERIFY2(ended, qPrintable("the program did not end on SIGTERM: it " + state));
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)
