@@ -131,6 +131,10 @@ TForm1::TForm1()
     // While the window is not seen, the countdown wakes only to ring and the clock not at all.
     Timer1.showsIn(this);
     Timer3.showsIn(this);
+    // While the countdown runs the desktop is asked not to suspend the machine on idle, which
+    // would hold the alarm back until the user came back.
+    Timer1.whenSwitched(
+        [this](bool counting) { counting ? m_awake.hold(this) : m_awake.release(); });
 
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, rt::handler([this] { Button2Click(); }));

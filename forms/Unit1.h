@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "desktop/Desktop.h"
 #include "runtime/Timer.h"
 
 #include <QMainWindow>
@@ -67,6 +68,8 @@ protected:
 private:
     // The labels' designed colours, made readable on the window's background.
     void colourLabels();
+
+    desktop::IdleSuspendBlocker m_awake{QStringLiteral("Идёт отсчёт будильника")};
 };
 
 extern TForm1 *Form1;

@@ -22,6 +22,11 @@ TForm2::TForm2(QWidget *owner) : TForm(owner, QStringLiteral("Время при�
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     // Every way of closing the window ends here: the button, the close box, Escape.
     connect(this, &QDialog::finished, this, rt::handler([this] { FormClose(); }));
+    // The alarm is told by a desktop notification too, whose action is this window's button,
+    // and which goes when the window does.
+    m_notice = new desktop::AlarmNotice(windowTitle(), Button1->text(), this);
+    connect(m_notice, &desktop::AlarmNotice::actionChosen, Button1, &QAbstractButton::click);
+    connect(this, &QDialog::finished, m_notice, &desktop::AlarmNotice::withdraw);
 }
 
 void TForm2::Button1Click()
@@ -45,4 +50,5 @@ void TForm2::showEvent(QShowEvent *event)
     raise();
     activateWindow();
     QApplication::alert(this);
+    m_notice->show();
 }

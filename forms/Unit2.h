@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "desktop/Desktop.h"
 #include "runtime/Controls.h"
 
 // The alarm window: shown while the alarm rings, its dismissal silences it.
@@ -19,6 +20,9 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    desktop::AlarmNotice *m_notice;
 };
 
 extern TForm2 *Form2;

@@ -120,6 +120,13 @@ void TTimer::setEnabled(bool enabled)
         m_idle = false;
         m_wakeup->disarm();
     }
+    if (m_onSwitch)
+        m_onSwitch(enabled);
+}
+
+void TTimer::whenSwitched(std::function<void(bool enabled)> onSwitch)
+{
+    m_onSwitch = std::move(onSwitch);
 }
 
 void TTimer::setInterval(unsigned interval)

@@ -46,6 +46,9 @@ public:
     // The window the handler shows things in.
     void showsIn(QWidget *window);
 
+    // Called with the new state whenever the timer is enabled or disabled.
+    void whenSwitched(std::function<void(bool enabled)> onSwitch);
+
 private:
     void wallClockWasSet() override { forgetIdle(); }
     void startPeriod();
@@ -68,6 +71,7 @@ private:
     qint64 m_wake = 0;
     qint64 m_due = 0;
     std::function<void()> m_onTimer;
+    std::function<void(bool)> m_onSwitch;
     std::unique_ptr<rt::Wakeup> m_wakeup;
     QPointer<QWidget> m_window;
     // Whether the window was seen when last looked at.

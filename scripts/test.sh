@@ -33,5 +33,8 @@ pids+=("$display_pid")
 # The sound tests start PulseAudio servers of their own, each with a null sink.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# The program asks logind on the system bus for an inhibitor while it counts: the tests give
+# it none but their own mocks, rather than this machine's.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
 
 dbus-run-session -- sh -c 'ctest --preset default && ctest --preset sanitize && ctest --preset fuzz'

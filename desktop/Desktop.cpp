@@ -1,0 +1,215 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "desktop/Desktop.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <functional>
+
+namespace desktop
+{
+
+namespace
+{
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString notifications = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString desktopId = QStringLiteral("org.budilnik.Budilnik");
+// The portal's inhibitor flag for suspending.
+constexpr uint suspend = 4;
+// A portal that has not answered by then is taken for none.
+constexpr int portalTimeoutMsecs = 5000;
+
+// The bus, once connected: Qt connects on first use, here rather than at start-up.
+QDBusConnection sessionBus()
+{
+    return QDBusConnection::sessionBus();
+}
+
+// Sends a call and hands its answer, or the error in its place, to answered, in the event
+// loop of the context, unless the context is gone by then.
+void ask(const QDBusConnection &bus, const QDBusMessage &call, QObject *context,
+         std::function<void(const QDBusMessage &)> answered, int timeoutMsecs = -1)
+{
+    if (!bus.isConnected())
+        return answered(QDBusMessage::createError(QDBusError::Disconnected, QString()));
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMsecs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, answered = std::move(answered)] {
+                         watcher->deleteLater();
+                         answered(watcher->reply());
+                     });
+}
+
+// The portal lets go of an inhibitor when its request is closed, or when the program that
+// holds it leaves the bus.
+QDBusMessage closeRequest(const QString &request)
+{
+    return QDBusMessage::createMethodCall(portalService, request,
+                                          QStringLiteral("org.freedesktop.portal.Request"),
+                                          QStringLiteral("Close"));
+}
+
+// How the portal names the window a dialog of its own would belong to.
+QString portalWindow(const QWidget *window)
+{
+    if (window && QGuiApplication::platformName() == QLatin1String("xcb"))
+        return QStringLiteral("x11:%1").arg(window->winId(), 0, 16);
+    return {};
+}
+
+} // namespace
+
+IdleSuspendBlocker::IdleSuspendBlocker(const QString &reason) : m_reason(reason) {}
+
+IdleSuspendBlocker::~IdleSuspendBlocker()
+{
+    // The program is leaving: the request is closed before it goes, rather than left to the
+    // portal to notice; a portal that does not answer holds the exit up a quarter second at
+    // most.
+    m_descriptor = QDBusUnixFileDescriptor();
+    if (!m_request.isEmpty())
+        sessionBus().call(closeRequest(m_request), QDBus::Block, 250);
+}
+
+void IdleSuspendBlocker::hold(const QWidget *window)
+{
+    m_wanted = true;
+    if (m_asking || !m_request.isEmpty() || m_descriptor.isValid())
+        return;
+    m_asking = true;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        portalService, portalPath, QStringLiteral("org.freedesktop.portal.Inhibit"),
+        QStringLiteral("Inhibit"));
+    call << portalWindow(window) << suspend << QVariantMap{{QStringLiteral("reason"), m_reason}};
+    ask(
+        sessionBus(), call, this, [this](const QDBusMessage &reply) { portalAnswered(reply); },
+        portalTimeoutMsecs);
+}
+
+void IdleSuspendBlocker::release()
+{
+    m_wanted = false;
+    letGo();
+}
+
+void IdleSuspendBlocker::portalAnswered(const QDBusMessage &reply)
+{
+    const bool answered =
+        reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+    if (!answered && m_wanted) {
+        // No portal: logind's own inhibitor, asked on the system bus.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+        call << QStringLiteral("idle") << QStringLiteral("Будильник") << m_reason
+             << QStringLiteral("block");
+        ask(QDBusConnection::systemBus(), call, this,
+            [this](const QDBusMessage &answer) { logindAnswered(answer); });
+        return;
+    }
+    m_asking = false;
+    if (answered)
+        m_request = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+    if (!m_wanted)
+        letGo();
+}
+
+void IdleSuspendBlocker::logindAnswered(const QDBusMessage &reply)
+{
+    m_asking = false;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        m_descriptor = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
+    if (!m_wanted)
+        letGo();
+}
+
+void IdleSuspendBlocker::letGo()
+{
+    // logind lets go when the last copy of its descriptor is closed.
+    m_descriptor = QDBusUnixFileDescriptor();
+    if (m_request.isEmpty())
+        return;
+    sessionBus().send(closeRequest(m_request));
+    m_request.clear();
+}
+
+AlarmNotice::AlarmNotice(const QString &summary, const QString &action, QObject *parent)
+    : QObject(parent), m_summary(summary), m_action(action)
+{
+}
+
+void AlarmNotice::show()
+{
+    m_wanted = true;
+    if (m_asking || m_id != 0)
+        return;
+    QDBusConnection bus = sessionBus();
+    if (!m_listening && bus.isConnected()) {
+        m_listening = true;
+        bus.connect(notifications, notificationsPath, notifications,
+                    QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+        bus.connect(notifications, notificationsPath, notifications,
+                    QStringLiteral("NotificationClosed"), this,
+                    SLOT(notificationClosed(uint, uint)));
+    }
+    m_asking = true;
+    QDBusMessage call = QDBusMessage::createMethodCall(notifications, notificationsPath,
+                                                       notifications, QStringLiteral("Notify"));
+    // The alarm is heard from the program itself: the desktop plays no sound of its own.
+    const QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue(uchar(2))},
+                            {QStringLiteral("category"), QStringLiteral("x-budilnik.alarm")},
+                            {QStringLiteral("suppress-sound"), true},
+                            {QStringLiteral("desktop-entry"), desktopId}};
+    call << QStringLiteral("Будильник") << uint(0) << desktopId << m_summary << QString()
+         << QStringList{QStringLiteral("ok"), m_action} << hints << 0;
+    ask(bus, call, this, [this](const QDBusMessage &reply) { answered(reply); });
+}
+
+void AlarmNotice::withdraw()
+{
+    m_wanted = false;
+    if (m_id == 0)
+        return;
+    sessionBus().send(QDBusMessage::createMethodCall(notifications, notificationsPath,
+                                                     notifications,
+                                                     QStringLiteral("CloseNotification"))
+                      << m_id);
+    m_id = 0;
+}
+
+void AlarmNotice::answered(const QDBusMessage &reply)
+{
+    m_asking = false;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return;
+    m_id = reply.arguments().constFirst().toUInt();
+    if (!m_wanted)
+        withdraw();
+}
+
+void AlarmNotice::actionInvoked(uint id, const QString &key)
+{
+    if (id == 0 || id != m_id || key != QLatin1String("ok"))
+        return;
+    // The desktop has closed it as it was chosen.
+    m_id = 0;
+    emit actionChosen();
+}
+
+void AlarmNotice::notificationClosed(uint id, uint)
+{
+    if (id != 0 && id == m_id)
+        m_id = 0;
+}
+
+} // namespace desktop

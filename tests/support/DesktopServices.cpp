@@ -1,0 +1,199 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "support/DesktopServices.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QFile>
+#include <QTest>
+
+namespace
+{
+
+// Debian's python-dbusmock belongs to the system's Python, whatever else is on PATH.
+const QString python = QStringLiteral("/usr/bin/python3");
+
+QVariantList call(const QDBusConnection &bus, const QString &service, const QString &path,
+                  const QString &interface, const QString &method,
+                  const QVariantList &arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        qWarning("%s: %s", qPrintable(method), qPrintable(reply.errorMessage()));
+    return reply.arguments();
+}
+
+} // namespace
+
+DesktopServices::DesktopServices()
+{
+    m_up = startBus(QStringLiteral("session"), m_sessionAddress) &&
+           startBus(QStringLiteral("system"), m_systemAddress);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_sessionAddress.toUtf8());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemAddress.toUtf8());
+}
+
+DesktopServices::~DesktopServices()
+{
+    QDBusConnection::disconnectFromBus(QStringLiteral("test session"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("test system"));
+    stopServices();
+    for (auto &bus : m_buses) {
+        bus->terminate();
+        bus->waitForFinished(3000);
+    }
+}
+
+bool DesktopServices::startBus(const QString &name, QString &address)
+{
+    // A bus of the session kind, with a socket of its own, for either role.
+    const QString config = m_dir.filePath(name + QStringLiteral(".conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                              "Configuration 1.0//EN\" "
+                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:path=%1</listen>"
+                              "<policy context=\"default\"><allow send_destination=\"*\" "
+                              "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "<allow own=\"*\"/></policy></busconfig>\n")
+                   .arg(m_dir.filePath(name + QStringLiteral(".socket")))
+                   .toUtf8());
+    file.close();
+    auto bus = std::make_unique<QProcess>();
+    bus->start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1")});
+    if (!bus->waitForStarted() || !bus->waitForReadyRead(5000))
+        return false;
+    address = QString::fromUtf8(bus->readLine()).trimmed();
+    m_buses.push_back(std::move(bus));
+    return !address.isEmpty();
+}
+
+QDBusConnection DesktopServices::session() const
+{
+    return QDBusConnection::connectToBus(m_sessionAddress, QStringLiteral("test session"));
+}
+
+QDBusConnection DesktopServices::system() const
+{
+    return QDBusConnection::connectToBus(m_systemAddress, QStringLiteral("test system"));
+}
+
+bool DesktopServices::startMock(const QStringList &arguments, const QString &service,
+                                QDBusConnection bus)
+{
+    auto mock = std::make_unique<QProcess>();
+    mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mock->start(python, QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + arguments);
+    if (!mock->waitForStarted())
+        return false;
+    m_services.push_back(std::move(mock));
+    for (int i = 0; i < 400; ++i) {
+        if (bus.interface()->isServiceRegistered(service))
+            return true;
+        QTest::qWait(25);
+    }
+    return false;
+}
+
+bool DesktopServices::startPortal(const QString &answer)
+{
+    return startMock({QStringLiteral("--template"), QStringLiteral(BUDILNIK_PORTAL_MOCK),
+                      QStringLiteral("--parameters"),
+                      QStringLiteral("{\"answer\": \"%1\"}").arg(answer)},
+                     QStringLiteral("org.freedesktop.portal.Desktop"), session());
+}
+
+bool DesktopServices::startLogind()
+{
+    return startMock(
+        {QStringLiteral("--system"), QStringLiteral("--template"), QStringLiteral("logind")},
+        QStringLiteral("org.freedesktop.login1"), system());
+}
+
+bool DesktopServices::startNotifications()
+{
+    return startMock({QStringLiteral("--template"), QStringLiteral("notification_daemon")},
+                     QStringLiteral("org.freedesktop.Notifications"), session());
+}
+
+void DesktopServices::stopServices()
+{
+    for (auto &mock : m_services) {
+        mock->terminate();
+        mock->waitForFinished(3000);
+    }
+    m_services.clear();
+}
+
+QStringList DesktopServices::portalEvents()
+{
+    const QVariantList reply =
+        call(session(), QStringLiteral("org.freedesktop.portal.Desktop"),
+             QStringLiteral("/org/freedesktop/portal/desktop"),
+             QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("Events"));
+    return reply.value(0).toStringList();
+}
+
+QStringList DesktopServices::inhibitors()
+{
+    const QVariantList reply =
+        call(system(), QStringLiteral("org.freedesktop.login1"),
+             QStringLiteral("/org/freedesktop/login1"),
+             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
+    QStringList held;
+    const QDBusArgument list = reply.value(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0, pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        held << QStringList{what, who, why, mode}.join(u' ');
+    }
+    list.endArray();
+    return held;
+}
+
+QList<QPair<QString, QVariantList>> DesktopServices::notificationCalls()
+{
+    const QVariantList reply =
+        call(session(), QStringLiteral("org.freedesktop.Notifications"),
+             QStringLiteral("/org/freedesktop/Notifications"),
+             QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls"));
+    QList<QPair<QString, QVariantList>> calls;
+    const QDBusArgument list = reply.value(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        qulonglong when = 0;
+        QString method;
+        QVariantList arguments;
+        list.beginStructure();
+        list >> when >> method >> arguments;
+        list.endStructure();
+        calls.append({method, arguments});
+    }
+    list.endArray();
+    return calls;
+}
+
+void DesktopServices::chooseAction(uint id, const QString &key)
+{
+    call(session(), QStringLiteral("org.freedesktop.Notifications"),
+         QStringLiteral("/org/freedesktop/Notifications"),
+         QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"),
+         {QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"),
+          QStringLiteral("us"),
+          QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(id)),
+                                           QVariant::fromValue(QDBusVariant(key))})});
+}

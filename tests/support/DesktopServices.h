@@ -1,0 +1,61 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantList>
+
+#include <memory>
+#include <vector>
+
+// The desktop's D-Bus services as mocks of python-dbusmock, on a session bus and a system bus
+// of the test's own, which DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS point this
+// process and its children at: the portal's inhibitor (a template of ours), logind and a
+// notification daemon (python-dbusmock's own templates). Each service is started on demand
+// and all are stopped with the buses.
+class DesktopServices
+{
+public:
+    DesktopServices();
+    ~DesktopServices();
+    DesktopServices(const DesktopServices &) = delete;
+    DesktopServices &operator=(const DesktopServices &) = delete;
+
+    // Both buses are up.
+    bool up() const { return m_up; }
+    // The portal answers Inhibit as the portal does, or with an error ("error"), or never
+    // ("never"). Each returns once the service is on its bus; false if it did not come.
+    bool startPortal(const QString &answer = QStringLiteral("inhibit"));
+    bool startLogind();
+    bool startNotifications();
+    // Stops every service, leaving the buses up.
+    void stopServices();
+
+    // What the portal was asked, in order: "Inhibit <window> <flags> <reason>", "Close
+    // <request>", "Gone <request>" (its holder left the bus).
+    QStringList portalEvents();
+    // logind's inhibitors held: "<what> <who> <why> <mode>" each.
+    QStringList inhibitors();
+    // The notification daemon's calls, in order: the method and its arguments.
+    QList<QPair<QString, QVariantList>> notificationCalls();
+    // The daemon tells of an action chosen in notification id.
+    void chooseAction(uint id, const QString &key);
+
+private:
+    bool startBus(const QString &name, QString &address);
+    bool startMock(const QStringList &arguments, const QString &service, QDBusConnection bus);
+    QDBusConnection session() const;
+    QDBusConnection system() const;
+
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_buses;
+    std::vector<std::unique_ptr<QProcess>> m_services;
+    QString m_sessionAddress;
+    QString m_systemAddress;
+    bool m_up = false;
+};

@@ -1,0 +1,207 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "desktop/Desktop.h"
+#include "support/DesktopServices.h"
+
+#include <QDBusArgument>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+// What the program asks of the desktop, against mocks of the desktop's services on buses of
+// the test's own: what is called, with what, in what order, and that nothing waits for them.
+class DesktopTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void thePortalHoldsOffSuspendUntilReleased();
+    void aReleaseBeforeThePortalAnswersClosesTheRequestOnItsAnswer();
+    void withoutAPortalLogindHoldsOffIdle_data();
+    void withoutAPortalLogindHoldsOffIdle();
+    void noServiceNoInhibitorNoWord();
+    void theAlarmIsNotifiedAndWithdrawn();
+    void theNotificationsActionIsTheOnlyOneTaken();
+    void aWithdrawalBeforeTheAnswerClosesItOnTheAnswer();
+
+private:
+    std::unique_ptr<DesktopServices> m_services;
+    QWidget m_window;
+    const QString m_reason = QStringLiteral("Идёт отсчёт будильника");
+};
+
+namespace
+{
+
+QStringList said;
+
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    said << message;
+}
+
+} // namespace
+
+void DesktopTest::initTestCase()
+{
+    m_services = std::make_unique<DesktopServices>();
+    QVERIFY2(m_services->up(), "no dbus-daemon: run the test command");
+}
+
+void DesktopTest::cleanup()
+{
+    m_services->stopServices();
+}
+
+void DesktopTest::thePortalHoldsOffSuspendUntilReleased()
+{
+    QVERIFY(m_services->startPortal());
+    desktop::IdleSuspendBlocker blocker(m_reason);
+    blocker.hold(&m_window);
+    // The offscreen platform has no window the portal could name.
+    const QString inhibit = QStringLiteral("Inhibit  4 ") + m_reason;
+    QTRY_COMPARE(m_services->portalEvents(), QStringList{inhibit});
+    // Held once, however often asked.
+    blocker.hold(&m_window);
+    QTest::qWait(100);
+    QCOMPARE(m_services->portalEvents(), QStringList{inhibit});
+    blocker.release();
+    QTRY_COMPARE(m_services->portalEvents().size(), 2);
+    const QString request = m_services->portalEvents().at(1);
+    QVERIFY2(request.startsWith(QStringLiteral("Close /org/freedesktop/portal/desktop/request/")),
+             qPrintable(request));
+    // Held again, it asks again; the end of the holder closes the request it holds.
+    {
+        desktop::IdleSuspendBlocker again(m_reason);
+        again.hold(&m_window);
+        QTRY_COMPARE(m_services->portalEvents().size(), 3);
+        QTest::qWait(100);
+    }
+    QCOMPARE(m_services->portalEvents().size(), 4);
+    QVERIFY(m_services->portalEvents().at(3).startsWith(QStringLiteral("Close ")));
+}
+
+void DesktopTest::aReleaseBeforeThePortalAnswersClosesTheRequestOnItsAnswer()
+{
+    QVERIFY(m_services->startPortal());
+    desktop::IdleSuspendBlocker blocker(m_reason);
+    blocker.hold(&m_window);
+    blocker.release();
+    QTRY_COMPARE(m_services->portalEvents().size(), 2);
+    QVERIFY(m_services->portalEvents().at(0).startsWith(QStringLiteral("Inhibit ")));
+    QVERIFY(m_services->portalEvents().at(1).startsWith(QStringLiteral("Close ")));
+}
+
+void DesktopTest::withoutAPortalLogindHoldsOffIdle_data()
+{
+    QTest::addColumn<QString>("portal");
+    QTest::newRow("no portal") << QString();
+    QTest::newRow("the portal fails") << QStringLiteral("error");
+    QTest::newRow("the portal never answers") << QStringLiteral("never");
+}
+
+void DesktopTest::withoutAPortalLogindHoldsOffIdle()
+{
+    QFETCH(QString, portal);
+    if (!portal.isEmpty())
+        QVERIFY(m_services->startPortal(portal));
+    QVERIFY(m_services->startLogind());
+    desktop::IdleSuspendBlocker blocker(m_reason);
+    blocker.hold(&m_window);
+    if (portal == QLatin1String("never")) {
+        // Asked, and unanswered, while this thread goes on: logind is asked only once the
+        // portal is given up.
+        QTRY_COMPARE(m_services->portalEvents().size(), 1);
+        QVERIFY(m_services->inhibitors().isEmpty());
+    }
+    const QStringList held{QStringLiteral("idle Будильник ") + m_reason + QStringLiteral(" block")};
+    QTRY_COMPARE_WITH_TIMEOUT(m_services->inhibitors(), held, 10000);
+    blocker.release();
+    QTRY_VERIFY(m_services->inhibitors().isEmpty());
+}
+
+void DesktopTest::noServiceNoInhibitorNoWord()
+{
+    said.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepMessage);
+    {
+        desktop::IdleSuspendBlocker blocker(m_reason);
+        desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+        blocker.hold(&m_window);
+        notice.show();
+        QTest::qWait(300);
+        blocker.release();
+        notice.withdraw();
+        QTest::qWait(100);
+    }
+    qInstallMessageHandler(before);
+    QCOMPARE(said, QStringList());
+}
+
+void DesktopTest::theAlarmIsNotifiedAndWithdrawn()
+{
+    QVERIFY(m_services->startNotifications());
+    desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    notice.show();
+    QTRY_COMPARE(m_services->notificationCalls().size(), 1);
+    const auto [method, arguments] = m_services->notificationCalls().at(0);
+    QCOMPARE(method, QStringLiteral("Notify"));
+    QCOMPARE(arguments.size(), 8);
+    QCOMPARE(arguments.at(0).toString(), QStringLiteral("Будильник"));
+    QCOMPARE(arguments.at(1).toUInt(), 0u);
+    QCOMPARE(arguments.at(2).toString(), QStringLiteral("org.budilnik.Budilnik"));
+    QCOMPARE(arguments.at(3).toString(), QStringLiteral("Время пришло!"));
+    QCOMPARE(arguments.at(4).toString(), QString());
+    QCOMPARE(qdbus_cast<QStringList>(arguments.at(5)), (QStringList{"ok", "Ok"}));
+    const QVariantMap hints = qdbus_cast<QVariantMap>(arguments.at(6));
+    QCOMPARE(hints.value("urgency").toInt(), 2);
+    QCOMPARE(hints.value("suppress-sound").toBool(), true);
+    QCOMPARE(hints.value("desktop-entry").toString(), QStringLiteral("org.budilnik.Budilnik"));
+    QCOMPARE(hints.value("category").toString(), QStringLiteral("x-budilnik.alarm"));
+    // It stays until the alarm is dismissed.
+    QCOMPARE(arguments.at(7).toInt(), 0);
+
+    notice.withdraw();
+    QTRY_COMPARE(m_services->notificationCalls().size(), 2);
+    const auto [close, which] = m_services->notificationCalls().at(1);
+    QCOMPARE(close, QStringLiteral("CloseNotification"));
+    // The daemon's first notification has id 1.
+    QCOMPARE(which.value(0).toUInt(), 1u);
+}
+
+void DesktopTest::theNotificationsActionIsTheOnlyOneTaken()
+{
+    QVERIFY(m_services->startNotifications());
+    desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    QSignalSpy chosen(&notice, &desktop::AlarmNotice::actionChosen);
+    notice.show();
+    QTRY_COMPARE(m_services->notificationCalls().size(), 1);
+    QTest::qWait(100);
+    // Another notification's action, and another action, are not this one's.
+    m_services->chooseAction(2, QStringLiteral("ok"));
+    m_services->chooseAction(1, QStringLiteral("default"));
+    m_services->chooseAction(1, QStringLiteral("ok"));
+    QTRY_COMPARE(chosen.size(), 1);
+    // The daemon closes a notification whose action was chosen: there is nothing to withdraw.
+    notice.withdraw();
+    QTest::qWait(200);
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(m_services->notificationCalls().size(), 1);
+}
+
+void DesktopTest::aWithdrawalBeforeTheAnswerClosesItOnTheAnswer()
+{
+    QVERIFY(m_services->startNotifications());
+    desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    notice.show();
+    notice.withdraw();
+    QTRY_COMPARE(m_services->notificationCalls().size(), 2);
+    QCOMPARE(m_services->notificationCalls().at(0).first, QStringLiteral("Notify"));
+    QCOMPARE(m_services->notificationCalls().at(1).first, QStringLiteral("CloseNotification"));
+}
+
+QTEST_MAIN(DesktopTest)
+#include "tst_desktop.moc"
