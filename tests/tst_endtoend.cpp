@@ -2,6 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include "support/DesktopServices.h"
 #include "support/SoundServer.h"
 
 #include <QElapsedTimer>
@@ -68,6 +69,20 @@ QString waitForWindow(const QString &title, int timeoutMsecs)
     return {};
 }
 
+// Clicks at a point of the main window's client area, which lies below the menu bar; the point
+// is given within the window, whose frame a window manager may have put around it.
+void clickAt(const QString &window, int x, int y)
+{
+    const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
+    const int height = geometry.filter(QRegularExpression(QStringLiteral("^HEIGHT=")))
+                           .value(0)
+                           .section(u'=', 1)
+                           .toInt();
+    const int menu = height - 187;
+    xdotool({"mousemove", "--window", window, QString::number(x), QString::number(menu + y)});
+    xdotool({"click", "1"});
+}
+
 // Starts a virtual X server of the test's own with a screen of that size, and points DISPLAY
 // at it; the name of the display it had before, or "" when the server did not come up.
 QByteArray ownDisplay(QProcess &xvfb, const QString &screen)
@@ -126,6 +141,8 @@ private slots:
     void everyWindowFitsASmallScreen();
     void displayGoesAway_data();
     void displayGoesAway();
+    void theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing();
+    void withoutTheDesktopsServicesItRingsAndSaysNothing();
     void cleanup();
     void cleanupTestCase();
 
@@ -189,24 +206,12 @@ QString EndToEndTest::startProgram()
 void EndToEndTest::startCountdown(const QString &window, const QString &seconds,
                                   QElapsedTimer *sinceClick)
 {
-    const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
-    const auto value = [&](const char *key) {
-        const QRegularExpression line(QStringLiteral("^%1=").arg(QLatin1String(key)));
-        return geometry.filter(line).value(0).section(u'=', 1).toInt();
-    };
-    // Clicks at a point of the client area, which lies below the menu bar; the point is
-    // given within the window, whose frame a window manager may have put around it.
-    const int menu = value("HEIGHT") - 187;
-    const auto clickAt = [&](int x, int y) {
-        xdotool({"mousemove", "--window", window, QString::number(x), QString::number(menu + y)});
-        xdotool({"click", "1"});
-    };
-    clickAt(84 + 50, 88 + 11);
+    clickAt(window, 84 + 50, 88 + 11);
     keys(window, {"ctrl+a"});
     xdotool({"type", seconds});
     if (sinceClick)
         sinceClick->start();
-    clickAt(56 + 37, 128 + 12);
+    clickAt(window, 56 + 37, 128 + 12);
 }
 
 QString EndToEndTest::alarmAfterASecond(const QString &window, qint64 &took)
@@ -522,6 +527,123 @@ void EndToEndTest::displayGoesAway()
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(!m_program.readAllStandardError().contains("ERROR: AddressSanitizer"),
              "the sanitizers found a fault");
+}
+
+namespace
+{
+
+// Points this process and the program it starts at other buses while it lives.
+class BusesAt
+{
+public:
+    BusesAt(const QByteArray &session, const QByteArray &system)
+        : m_session(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+          m_system(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"))
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", session);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", system);
+    }
+    ~BusesAt()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_session);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_system);
+    }
+
+private:
+    QByteArray m_session;
+    QByteArray m_system;
+};
+
+// The portal's events without the requests' paths: "Inhibit <window> <flags> <reason>",
+// "Close", "Gone".
+QStringList portalSteps(DesktopServices &desktop)
+{
+    QStringList steps = desktop.portalEvents();
+    for (QString &step : steps)
+        if (!step.startsWith(QLatin1String("Inhibit")))
+            step = step.section(u' ', 0, 0);
+    return steps;
+}
+
+QStringList notificationMethods(DesktopServices &desktop)
+{
+    QStringList methods;
+    for (const auto &call : desktop.notificationCalls())
+        methods << call.first;
+    return methods;
+}
+
+} // namespace
+
+void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
+{
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startPortal());
+    QVERIFY(desktop.startLogind());
+    QVERIFY(desktop.startNotifications());
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    const QString inhibit =
+        QStringLiteral("Inhibit x11:%1 4 Идёт отсчёт будильника").arg(window.toULongLong(), 0, 16);
+
+    // Held from «Поехали» to «Стоп».
+    startCountdown(window, QStringLiteral("100"));
+    QTRY_COMPARE(portalSteps(desktop), QStringList{inhibit});
+    clickAt(window, 251 + 37, 128 + 12);
+    QTRY_COMPARE(portalSteps(desktop), (QStringList{inhibit, "Close"}));
+
+    // From «Поехали» to the ring, which the desktop is told of; its «Ok» dismisses the alarm.
+    qint64 took = 0;
+    QString alarm = alarmAfterASecond(window, took);
+    QVERIFY(!alarm.isEmpty());
+    QTRY_COMPARE(portalSteps(desktop), (QStringList{inhibit, "Close", inhibit, "Close"}));
+    QTRY_COMPARE(notificationMethods(desktop), QStringList{"Notify"});
+    QCOMPARE(desktop.notificationCalls().at(0).second.value(3).toString(), alarmTitle);
+    desktop.chooseAction(1, QStringLiteral("ok"));
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    QCOMPARE(m_program.state(), QProcess::Running);
+
+    // Dismissed in its window, the alarm withdraws its notification.
+    startCountdown(window, QStringLiteral("0"));
+    alarm = waitForWindow(alarmTitle, 5000);
+    QVERIFY(!alarm.isEmpty());
+    QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "Notify"}));
+    keys(alarm, {"Return"});
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    QTRY_COMPARE(notificationMethods(desktop),
+                 (QStringList{"Notify", "Notify", "CloseNotification"}));
+    QCOMPARE(desktop.notificationCalls().at(2).second.value(0).toUInt(), 2u);
+
+    // Left from the menu while counting, it lets go before it leaves.
+    startCountdown(window, QStringLiteral("100"));
+    QTRY_COMPARE(portalSteps(desktop).size(), 7);
+    keys(window, {"F10", "Return"});
+    QVERIFY(m_program.waitForFinished(5000));
+    QCOMPARE(m_program.exitCode(), 0);
+    QCOMPARE(portalSteps(desktop),
+             (QStringList{inhibit, "Close", inhibit, "Close", inhibit, "Close", inhibit, "Close"}));
+    // The portal was there: logind was never asked.
+    QCOMPARE(desktop.inhibitors(), QStringList());
+}
+
+void EndToEndTest::withoutTheDesktopsServicesItRingsAndSaysNothing()
+{
+    const BusesAt nowhere("unix:path=/nonexistent/session", "unix:path=/nonexistent/system");
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    qint64 took = 0;
+    const QString alarm = alarmAfterASecond(window, took);
+    QVERIFY(!alarm.isEmpty());
+    keys(alarm, {"Return"});
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    keys(window, {"F10", "Return"});
+    QVERIFY(m_program.waitForFinished(5000));
+    QCOMPARE(m_program.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(m_program.readAllStandardError()), QString());
 }
 
 void EndToEndTest::cleanup()
