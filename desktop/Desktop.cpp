@@ -29,12 +29,6 @@ constexpr uint suspend = 4;
 // A portal that has not answered by then is taken for none.
 constexpr int portalTimeoutMsecs = 5000;
 
-// The bus, once connected: Qt connects on first use, here rather than at start-up.
-QDBusConnection sessionBus()
-{
-    return QDBusConnection::sessionBus();
-}
-
 // Sends a call and hands its answer, or the error in its place, to answered, in the event
 // loop of the context, unless the context is gone by then.
 void ask(const QDBusConnection &bus, const QDBusMessage &call, QObject *context,
@@ -78,7 +72,7 @@ IdleSuspendBlocker::~IdleSuspendBlocker()
     // most.
     m_descriptor = QDBusUnixFileDescriptor();
     if (!m_request.isEmpty())
-        sessionBus().call(closeRequest(m_request), QDBus::Block, 250);
+        QDBusConnection::sessionBus().call(closeRequest(m_request), QDBus::Block, 250);
 }
 
 void IdleSuspendBlocker::hold(const QWidget *window)
@@ -92,8 +86,8 @@ void IdleSuspendBlocker::hold(const QWidget *window)
         QStringLiteral("Inhibit"));
     call << portalWindow(window) << suspend << QVariantMap{{QStringLiteral("reason"), m_reason}};
     ask(
-        sessionBus(), call, this, [this](const QDBusMessage &reply) { portalAnswered(reply); },
-        portalTimeoutMsecs);
+        QDBusConnection::sessionBus(), call, this,
+        [this](const QDBusMessage &reply) { portalAnswered(reply); }, portalTimeoutMsecs);
 }
 
 void IdleSuspendBlocker::release()
@@ -139,7 +133,7 @@ void IdleSuspendBlocker::letGo()
     m_descriptor = QDBusUnixFileDescriptor();
     if (m_request.isEmpty())
         return;
-    sessionBus().send(closeRequest(m_request));
+    QDBusConnection::sessionBus().send(closeRequest(m_request));
     m_request.clear();
 }
 
@@ -153,7 +147,7 @@ void AlarmNotice::show()
     m_wanted = true;
     if (m_asking || m_id != 0)
         return;
-    QDBusConnection bus = sessionBus();
+    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!m_listening && bus.isConnected()) {
         m_listening = true;
         bus.connect(notifications, notificationsPath, notifications,
@@ -180,10 +174,10 @@ void AlarmNotice::withdraw()
     m_wanted = false;
     if (m_id == 0)
         return;
-    sessionBus().send(QDBusMessage::createMethodCall(notifications, notificationsPath,
-                                                     notifications,
-                                                     QStringLiteral("CloseNotification"))
-                      << m_id);
+    QDBusConnection::sessionBus().send(
+        QDBusMessage::createMethodCall(notifications, notificationsPath, notifications,
+                                       QStringLiteral("CloseNotification"))
+        << m_id);
     m_id = 0;
 }
 

@@ -14,7 +14,8 @@ class QWidget;
 
 // What the program asks of the desktop over D-Bus. Every call is sent without waiting for its
 // answer, so that a desktop service that is slow or never answers holds nothing up; where
-// there is no session bus or no service, nothing happens and nothing is said.
+// there is no session bus or no service, nothing happens and nothing is said. The bus is
+// connected to when first needed, at the first countdown, not at start-up.
 namespace desktop
 {
 
