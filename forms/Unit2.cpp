@@ -4,10 +4,12 @@
 
 #include "forms/Unit2.h"
 
+#include "desktop/Desktop.h"
 #include "forms/Unit1.h"
 #include "runtime/Application.h"
 
 #include <QApplication>
+#include <QShowEvent>
 
 TForm2 *Form2 = nullptr;
 
@@ -50,5 +52,7 @@ void TForm2::showEvent(QShowEvent *event)
     raise();
     activateWindow();
     QApplication::alert(this);
-    m_notice->show();
+    // Once a ring, not again when the window is restored.
+    if (!event->spontaneous())
+        m_notice->show();
 }

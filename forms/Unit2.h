@@ -4,8 +4,12 @@
 
 #pragma once
 
-#include "desktop/Desktop.h"
 #include "runtime/Controls.h"
+
+namespace desktop
+{
+class AlarmNotice;
+}
 
 // The alarm window: shown while the alarm rings, its dismissal silences it.
 class TForm2 : public TForm
