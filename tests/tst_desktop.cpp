@@ -26,6 +26,8 @@ private slots:
     void theAlarmIsNotifiedAndWithdrawn();
     void theNotificationsActionIsTheOnlyOneTaken();
     void aWithdrawalBeforeTheAnswerClosesItOnTheAnswer();
+    void aDaemonThatFailsOrNeverAnswersIsLeftAlone_data();
+    void aDaemonThatFailsOrNeverAnswersIsLeftAlone();
 
 private:
     std::unique_ptr<DesktopServices> m_services;
@@ -201,6 +203,37 @@ void DesktopTest::aWithdrawalBeforeTheAnswerClosesItOnTheAnswer()
     QTRY_COMPARE(m_services->notificationCalls().size(), 2);
     QCOMPARE(m_services->notificationCalls().at(0).first, QStringLiteral("Notify"));
     QCOMPARE(m_services->notificationCalls().at(1).first, QStringLiteral("CloseNotification"));
+}
+
+void DesktopTest::aDaemonThatFailsOrNeverAnswersIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("fails") << QStringLiteral("error");
+    QTest::newRow("never answers") << QStringLiteral("never");
+}
+
+void DesktopTest::aDaemonThatFailsOrNeverAnswersIsLeftAlone()
+{
+    QFETCH(QString, answer);
+    QVERIFY(m_services->startNotifications(answer));
+    said.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepMessage);
+    {
+        desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+        notice.show();
+        // Asked once while this thread goes on; there is nothing to withdraw, and a second
+        // ring asks again once the first has had its answer.
+        QTRY_COMPARE(m_services->notificationEvents(), QStringList{"Notify Время пришло!"});
+        notice.withdraw();
+        QTest::qWait(200);
+        notice.show();
+        QTest::qWait(200);
+    }
+    qInstallMessageHandler(before);
+    const QStringList once{"Notify Время пришло!"};
+    QCOMPARE(m_services->notificationEvents(),
+             answer == QLatin1String("never") ? once : once + once);
+    QCOMPARE(said, QStringList());
 }
 
 QTEST_MAIN(DesktopTest)

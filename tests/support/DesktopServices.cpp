@@ -120,10 +120,15 @@ bool DesktopServices::startLogind()
         QStringLiteral("org.freedesktop.login1"), system());
 }
 
-bool DesktopServices::startNotifications()
+bool DesktopServices::startNotifications(const QString &answer)
 {
-    return startMock({QStringLiteral("--template"), QStringLiteral("notification_daemon")},
-                     QStringLiteral("org.freedesktop.Notifications"), session());
+    const QStringList arguments =
+        answer.isEmpty()
+            ? QStringList{QStringLiteral("--template"), QStringLiteral("notification_daemon")}
+            : QStringList{QStringLiteral("--template"), QStringLiteral(BUDILNIK_NOTIFICATIONS_MOCK),
+                          QStringLiteral("--parameters"),
+                          QStringLiteral("{\"answer\": \"%1\"}").arg(answer)};
+    return startMock(arguments, QStringLiteral("org.freedesktop.Notifications"), session());
 }
 
 void DesktopServices::stopServices()
@@ -140,6 +145,15 @@ QStringList DesktopServices::portalEvents()
     const QVariantList reply =
         call(session(), QStringLiteral("org.freedesktop.portal.Desktop"),
              QStringLiteral("/org/freedesktop/portal/desktop"),
+             QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("Events"));
+    return reply.value(0).toStringList();
+}
+
+QStringList DesktopServices::notificationEvents()
+{
+    const QVariantList reply =
+        call(session(), QStringLiteral("org.freedesktop.Notifications"),
+             QStringLiteral("/org/freedesktop/Notifications"),
              QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("Events"));
     return reply.value(0).toStringList();
 }

@@ -32,7 +32,9 @@ public:
     // ("never"). Each returns once the service is on its bus; false if it did not come.
     bool startPortal(const QString &answer = QStringLiteral("inhibit"));
     bool startLogind();
-    bool startNotifications();
+    // The notification daemon, or one of ours that answers Notify with an error ("error") or
+    // never ("never").
+    bool startNotifications(const QString &answer = QString());
     // Stops every service, leaving the buses up.
     void stopServices();
 
@@ -43,6 +45,9 @@ public:
     QStringList inhibitors();
     // The notification daemon's calls, in order: the method and its arguments.
     QList<QPair<QString, QVariantList>> notificationCalls();
+    // What the daemon that goes wrong was asked, in order: "Notify <summary>",
+    // "CloseNotification <id>".
+    QStringList notificationEvents();
     // The daemon tells of an action chosen in notification id.
     void chooseAction(uint id, const QString &key);
 
