@@ -23,24 +23,29 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString notifications = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString desktopId = QStringLiteral("org.budilnik.Budilnik");
+// The name the desktop shows for the program.
+const QString programName = QStringLiteral("Будильник");
 // The portal's inhibitor flag for suspending.
 constexpr uint suspend = 4;
 // A portal that has not answered by then is taken for none.
 constexpr int portalTimeoutMsecs = 5000;
 
-// Sends a call and hands its answer, or the error in its place, to answered, in the event
-// loop of the context, unless the context is gone by then.
+// Sends a call and hands what it returned, or an invalid value where it failed or went
+// unanswered, to answered, in the event loop of the context, unless the context is gone by
+// then.
 void ask(const QDBusConnection &bus, const QDBusMessage &call, QObject *context,
-         std::function<void(const QDBusMessage &)> answered, int timeoutMsecs = -1)
+         std::function<void(const QVariant &)> answered, int timeoutMsecs = -1)
 {
     if (!bus.isConnected())
-        return answered(QDBusMessage::createError(QDBusError::Disconnected, QString()));
+        return answered(QVariant());
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMsecs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [watcher, answered = std::move(answered)] {
                          watcher->deleteLater();
-                         answered(watcher->reply());
+                         const QDBusMessage reply = watcher->reply();
+                         answered(reply.type() == QDBusMessage::ReplyMessage
+                                      ? reply.arguments().value(0)
+                                      : QVariant());
                      });
 }
 
@@ -87,7 +92,7 @@ void IdleSuspendBlocker::hold(const QWidget *window)
     call << portalWindow(window) << suspend << QVariantMap{{QStringLiteral("reason"), m_reason}};
     ask(
         QDBusConnection::sessionBus(), call, this,
-        [this](const QDBusMessage &reply) { portalAnswered(reply); }, portalTimeoutMsecs);
+        [this](const QVariant &answer) { portalAnswered(answer); }, portalTimeoutMsecs);
 }
 
 void IdleSuspendBlocker::release()
@@ -96,33 +101,28 @@ void IdleSuspendBlocker::release()
     letGo();
 }
 
-void IdleSuspendBlocker::portalAnswered(const QDBusMessage &reply)
+void IdleSuspendBlocker::portalAnswered(const QVariant &answer)
 {
-    const bool answered =
-        reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-    if (!answered && m_wanted) {
+    if (!answer.isValid() && m_wanted) {
         // No portal: logind's own inhibitor, asked on the system bus.
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-        call << QStringLiteral("idle") << QStringLiteral("Будильник") << m_reason
-             << QStringLiteral("block");
+        call << QStringLiteral("idle") << programName << m_reason << QStringLiteral("block");
         ask(QDBusConnection::systemBus(), call, this,
-            [this](const QDBusMessage &answer) { logindAnswered(answer); });
+            [this](const QVariant &answer) { logindAnswered(answer); });
         return;
     }
     m_asking = false;
-    if (answered)
-        m_request = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+    m_request = answer.value<QDBusObjectPath>().path();
     if (!m_wanted)
         letGo();
 }
 
-void IdleSuspendBlocker::logindAnswered(const QDBusMessage &reply)
+void IdleSuspendBlocker::logindAnswered(const QVariant &answer)
 {
     m_asking = false;
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-        m_descriptor = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
+    m_descriptor = answer.value<QDBusUnixFileDescriptor>();
     if (!m_wanted)
         letGo();
 }
@@ -159,14 +159,16 @@ void AlarmNotice::show()
     m_asking = true;
     QDBusMessage call = QDBusMessage::createMethodCall(notifications, notificationsPath,
                                                        notifications, QStringLiteral("Notify"));
+    // The program's icon and desktop entry go by the desktop id it was started with.
+    const QString desktopId = QGuiApplication::desktopFileName();
     // The alarm is heard from the program itself: the desktop plays no sound of its own.
     const QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue(uchar(2))},
                             {QStringLiteral("category"), QStringLiteral("x-budilnik.alarm")},
                             {QStringLiteral("suppress-sound"), true},
                             {QStringLiteral("desktop-entry"), desktopId}};
-    call << QStringLiteral("Будильник") << uint(0) << desktopId << m_summary << QString()
+    call << programName << uint(0) << desktopId << m_summary << QString()
          << QStringList{QStringLiteral("ok"), m_action} << hints << 0;
-    ask(bus, call, this, [this](const QDBusMessage &reply) { answered(reply); });
+    ask(bus, call, this, [this](const QVariant &answer) { answered(answer); });
 }
 
 void AlarmNotice::withdraw()
@@ -181,13 +183,11 @@ void AlarmNotice::withdraw()
     m_id = 0;
 }
 
-void AlarmNotice::answered(const QDBusMessage &reply)
+void AlarmNotice::answered(const QVariant &answer)
 {
     m_asking = false;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return;
-    m_id = reply.arguments().constFirst().toUInt();
-    if (!m_wanted)
+    m_id = answer.toUInt();
+    if (m_id != 0 && !m_wanted)
         withdraw();
 }
 

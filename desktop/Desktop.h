@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QString>
 
-class QDBusMessage;
+class QVariant;
 class QWidget;
 
 // What the program asks of the desktop over D-Bus. Every call is sent without waiting for its
@@ -34,8 +34,8 @@ public:
     void release();
 
 private:
-    void portalAnswered(const QDBusMessage &reply);
-    void logindAnswered(const QDBusMessage &reply);
+    void portalAnswered(const QVariant &answer);
+    void logindAnswered(const QVariant &answer);
     // Gives up what holds the inhibitor, if anything does.
     void letGo();
 
@@ -68,7 +68,7 @@ private slots:
     void notificationClosed(uint id, uint reason);
 
 private:
-    void answered(const QDBusMessage &reply);
+    void answered(const QVariant &answer);
 
     QString m_summary;
     QString m_action;

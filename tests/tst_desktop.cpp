@@ -6,6 +6,7 @@
 #include "support/DesktopServices.h"
 
 #include <QDBusArgument>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -49,6 +50,8 @@ void keepMessage(QtMsgType, const QMessageLogContext &, const QString &message)
 
 void DesktopTest::initTestCase()
 {
+    // As the program names itself at start-up.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.budilnik.Budilnik"));
     m_services = std::make_unique<DesktopServices>();
     QVERIFY2(m_services->up(), "no dbus-daemon: run the test command");
 }
