@@ -16,6 +16,8 @@ namespace
 
 // Debian's python-dbusmock belongs to the system's Python, whatever else is on PATH.
 const QString python = QStringLiteral("/usr/bin/python3");
+// Where python-dbusmock's mocks are asked what they were asked.
+const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 
 QVariantList call(const QDBusConnection &bus, const QString &service, const QString &path,
                   const QString &interface, const QString &method,
@@ -27,6 +29,14 @@ QVariantList call(const QDBusConnection &bus, const QString &service, const QStr
     if (reply.type() != QDBusMessage::ReplyMessage)
         qWarning("%s: %s", qPrintable(method), qPrintable(reply.errorMessage()));
     return reply.arguments();
+}
+
+// What a mock of ours kept of what it was asked, in order.
+QStringList events(const QDBusConnection &bus, const QString &service, const QString &path)
+{
+    return call(bus, service, path, mockInterface, QStringLiteral("Events"))
+        .value(0)
+        .toStringList();
 }
 
 } // namespace
@@ -142,20 +152,14 @@ void DesktopServices::stopServices()
 
 QStringList DesktopServices::portalEvents()
 {
-    const QVariantList reply =
-        call(session(), QStringLiteral("org.freedesktop.portal.Desktop"),
-             QStringLiteral("/org/freedesktop/portal/desktop"),
-             QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("Events"));
-    return reply.value(0).toStringList();
+    return events(session(), QStringLiteral("org.freedesktop.portal.Desktop"),
+                  QStringLiteral("/org/freedesktop/portal/desktop"));
 }
 
 QStringList DesktopServices::notificationEvents()
 {
-    const QVariantList reply =
-        call(session(), QStringLiteral("org.freedesktop.Notifications"),
-             QStringLiteral("/org/freedesktop/Notifications"),
-             QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("Events"));
-    return reply.value(0).toStringList();
+    return events(session(), QStringLiteral("org.freedesktop.Notifications"),
+                  QStringLiteral("/org/freedesktop/Notifications"));
 }
 
 QStringList DesktopServices::inhibitors()
@@ -181,10 +185,9 @@ QStringList DesktopServices::inhibitors()
 
 QList<QPair<QString, QVariantList>> DesktopServices::notificationCalls()
 {
-    const QVariantList reply =
-        call(session(), QStringLiteral("org.freedesktop.Notifications"),
-             QStringLiteral("/org/freedesktop/Notifications"),
-             QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls"));
+    const QVariantList reply = call(session(), QStringLiteral("org.freedesktop.Notifications"),
+                                    QStringLiteral("/org/freedesktop/Notifications"), mockInterface,
+                                    QStringLiteral("GetCalls"));
     QList<QPair<QString, QVariantList>> calls;
     const QDBusArgument list = reply.value(0).value<QDBusArgument>();
     list.beginArray();
@@ -204,8 +207,8 @@ QList<QPair<QString, QVariantList>> DesktopServices::notificationCalls()
 void DesktopServices::chooseAction(uint id, const QString &key)
 {
     call(session(), QStringLiteral("org.freedesktop.Notifications"),
-         QStringLiteral("/org/freedesktop/Notifications"),
-         QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"),
+         QStringLiteral("/org/freedesktop/Notifications"), mockInterface,
+         QStringLiteral("EmitSignal"),
          {QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"),
           QStringLiteral("us"),
           QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(id)),
