@@ -52,7 +52,7 @@ void expectPlayIn(double msecs)
 
 const Clip *findClip(const QString &name)
 {
-    // Never destroyed: a sound thread, where there is one, may still be writing a clip when
+    // Never destroyed: the sound thread may still be writing a clip when
     // the process ends from inside Qt, say when the display goes away, and the static
     // destructors run.
     static const std::vector<Clip> &clips = *new std::vector<Clip>(loadClips());

@@ -4,10 +4,8 @@
 
 #include "audio/PulseBackend.h"
 
-#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 
-#include <pulse/glib-mainloop.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -51,20 +49,12 @@ pa_buffer_attr bufferFor(pa_usec_t sinkLatency)
 constexpr pa_usec_t openAhead = 500000;
 constexpr pa_usec_t lingerTime = 500000;
 
-// Holds the sound thread's lock, if there is a sound thread; its callbacks already hold it.
+// Holds the sound thread's lock; its callbacks already hold it.
 class Locked
 {
 public:
-    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop)
-    {
-        if (loop)
-            pa_threaded_mainloop_lock(loop);
-    }
-    ~Locked()
-    {
-        if (m_loop)
-            pa_threaded_mainloop_unlock(m_loop);
-    }
+    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(loop); }
+    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
@@ -78,14 +68,9 @@ PulseBackend::PulseBackend()
 {
     // A server that goes away must not end the program through a broken pipe.
     std::signal(SIGPIPE, SIG_IGN);
-    // The server is spoken to from the program's own event loop, so that a play is written
-    // at once and wakes no other thread; where that loop is not GLib's, from a thread.
-    const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    if (dispatcher && dispatcher->inherits("QEventDispatcherGlib")) {
-        m_glibLoop = pa_glib_mainloop_new(nullptr);
-        m_api = pa_glib_mainloop_get_api(m_glibLoop);
-        return;
-    }
+    // The server is spoken to from a thread of ours, so that a play reaches it at once,
+    // however long the program then takes before it comes back to its event loop: at a
+    // ring, it goes on to build and show the alarm window.
     m_loop = pa_threaded_mainloop_new();
     m_api = pa_threaded_mainloop_get_api(m_loop);
     pa_threaded_mainloop_set_name(m_loop, "sound");
@@ -97,10 +82,6 @@ PulseBackend::~PulseBackend()
     {
         Locked lock(m_loop);
         disconnectLocked();
-    }
-    if (m_glibLoop) {
-        pa_glib_mainloop_free(m_glibLoop);
-        return;
     }
     pa_threaded_mainloop_stop(m_loop);
     pa_threaded_mainloop_free(m_loop);

@@ -7,7 +7,6 @@
 #include "audio/AudioBackend.h"
 
 struct pa_context;
-struct pa_glib_mainloop;
 struct pa_mainloop_api;
 struct pa_stream;
 struct pa_threaded_mainloop;
@@ -54,8 +53,6 @@ private:
     static void onOpenTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
     static void onCloseTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
 
-    // One of the two: the program's own event loop, or a thread of ours.
-    pa_glib_mainloop *m_glibLoop = nullptr;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_mainloop_api *m_api = nullptr;
     pa_context *m_context = nullptr;
@@ -64,7 +61,7 @@ private:
     pa_time_event *m_openTimer = nullptr;
     pa_time_event *m_closeTimer = nullptr;
 
-    // Under the sound thread's lock, where there is one.
+    // Under the sound thread's lock.
     State m_state = State::Disconnected;
     bool m_streamReady = false;
     // On the sound library's monotonic clock, in microseconds: when the stream opens for an

@@ -42,6 +42,7 @@ private slots:
     void initTestCase();
     void eachClipSoundsWholeAndOnce_data();
     void eachClipSoundsWholeAndOnce();
+    void aNewPlayCutsTheClipSounding_data();
     void aNewPlayCutsTheClipSounding();
     void levelsScaleEachChannel_data();
     void levelsScaleEachChannel();
@@ -86,12 +87,25 @@ void PulseTest::eachClipSoundsWholeAndOnce()
     QVERIFY(silentFrom(recording, std::size_t(at) + want.size()));
 }
 
+void PulseTest::aNewPlayCutsTheClipSounding_data()
+{
+    // Between the plays the program waits in its event loop, or is busy elsewhere, as it is
+    // while it shows the alarm window after the ring's play: the clip sounds all the same.
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("waiting") << false;
+    QTest::newRow("busy") << true;
+}
+
 void PulseTest::aNewPlayCutsTheClipSounding()
 {
+    QFETCH(bool, busy);
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
-    const Samples recording = record(1200, [] {
+    const Samples recording = record(1200, [busy] {
         play("chimes1");
-        QTest::qWait(150);
+        if (busy)
+            QTest::qSleep(150);
+        else
+            QTest::qWait(150);
         play("ZdKuznica0");
     });
     const Samples chimes = expected("chimes1", 0xFFFF, 0xFFFF);
