@@ -64,7 +64,7 @@ private:
 
 } // namespace
 
-PulseBackend::PulseBackend()
+PulseBackend::PulseBackend() : m_id(QGuiApplication::desktopFileName().toUtf8())
 {
     // A server that goes away must not end the program through a broken pipe.
     std::signal(SIGPIPE, SIG_IGN);
@@ -160,11 +160,10 @@ void PulseBackend::connectLocked()
 {
     disconnectLocked();
     pa_proplist *props = pa_proplist_new();
-    const QByteArray id = QGuiApplication::desktopFileName().toUtf8();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Будильник");
-    if (!id.isEmpty()) {
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, id.constData());
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, id.constData());
+    if (!m_id.isEmpty()) {
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, m_id.constData());
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, m_id.constData());
     }
     // No media role: the sound servers keep a volume and mute per role, and a desktop's
     // "system sounds" slider sets that of events, which must not silence an alarm. Without

@@ -6,6 +6,8 @@
 
 #include "audio/AudioBackend.h"
 
+#include <QByteArray>
+
 struct pa_context;
 struct pa_mainloop_api;
 struct pa_stream;
@@ -53,6 +55,8 @@ private:
     static void onOpenTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
     static void onCloseTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
 
+    // The program's desktop id, taken once: the sound thread may connect again later.
+    QByteArray m_id;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_mainloop_api *m_api = nullptr;
     pa_context *m_context = nullptr;
