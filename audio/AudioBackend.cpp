@@ -52,9 +52,8 @@ void expectPlayIn(double msecs)
 
 const Clip *findClip(const QString &name)
 {
-    // Never destroyed: the sound thread may still be writing a clip when
-    // the process ends from inside Qt, say when the display goes away, and the static
-    // destructors run.
+    // Never destroyed: the sound thread may still be writing a clip when the process ends
+    // from inside Qt, say when the display goes away, and the static destructors run.
     static const std::vector<Clip> &clips = *new std::vector<Clip>(loadClips());
     for (const Clip &clip : clips) {
         if (clip.name.compare(name, Qt::CaseInsensitive) == 0)
