@@ -161,6 +161,10 @@ void PulseBackend::connectLocked()
     disconnectLocked();
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Будильник");
+    // The clips are small, so they go through the socket: in shared memory, the server
+    // would hand back each block a new play writes over, and wake the sound thread a second
+    // time for every repeat.
+    pa_proplist_sets(props, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
     if (!m_id.isEmpty()) {
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, m_id.constData());
         pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, m_id.constData());
