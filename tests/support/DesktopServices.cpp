@@ -18,6 +18,11 @@ namespace
 const QString python = QStringLiteral("/usr/bin/python3");
 // Where python-dbusmock's mocks are asked what they were asked.
 const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+// The desktop services the program asks, and their objects.
+const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString notifications = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 
 QVariantList call(const QDBusConnection &bus, const QString &service, const QString &path,
                   const QString &interface, const QString &method,
@@ -120,7 +125,7 @@ bool DesktopServices::startPortal(const QString &answer)
     return startMock({QStringLiteral("--template"), QStringLiteral(BUDILNIK_PORTAL_MOCK),
                       QStringLiteral("--parameters"),
                       QStringLiteral("{\"answer\": \"%1\"}").arg(answer)},
-                     QStringLiteral("org.freedesktop.portal.Desktop"), session());
+                     portal, session());
 }
 
 bool DesktopServices::startLogind()
@@ -138,7 +143,7 @@ bool DesktopServices::startNotifications(const QString &answer)
             : QStringList{QStringLiteral("--template"), QStringLiteral(BUDILNIK_NOTIFICATIONS_MOCK),
                           QStringLiteral("--parameters"),
                           QStringLiteral("{\"answer\": \"%1\"}").arg(answer)};
-    return startMock(arguments, QStringLiteral("org.freedesktop.Notifications"), session());
+    return startMock(arguments, notifications, session());
 }
 
 void DesktopServices::stopServices()
@@ -152,14 +157,12 @@ void DesktopServices::stopServices()
 
 QStringList DesktopServices::portalEvents()
 {
-    return events(session(), QStringLiteral("org.freedesktop.portal.Desktop"),
-                  QStringLiteral("/org/freedesktop/portal/desktop"));
+    return events(session(), portal, portalPath);
 }
 
 QStringList DesktopServices::notificationEvents()
 {
-    return events(session(), QStringLiteral("org.freedesktop.Notifications"),
-                  QStringLiteral("/org/freedesktop/Notifications"));
+    return events(session(), notifications, notificationsPath);
 }
 
 QStringList DesktopServices::inhibitors()
@@ -185,8 +188,7 @@ QStringList DesktopServices::inhibitors()
 
 QList<QPair<QString, QVariantList>> DesktopServices::notificationCalls()
 {
-    const QVariantList reply = call(session(), QStringLiteral("org.freedesktop.Notifications"),
-                                    QStringLiteral("/org/freedesktop/Notifications"), mockInterface,
+    const QVariantList reply = call(session(), notifications, notificationsPath, mockInterface,
                                     QStringLiteral("GetCalls"));
     QList<QPair<QString, QVariantList>> calls;
     const QDBusArgument list = reply.value(0).value<QDBusArgument>();
@@ -206,11 +208,8 @@ QList<QPair<QString, QVariantList>> DesktopServices::notificationCalls()
 
 void DesktopServices::chooseAction(uint id, const QString &key)
 {
-    call(session(), QStringLiteral("org.freedesktop.Notifications"),
-         QStringLiteral("/org/freedesktop/Notifications"), mockInterface,
-         QStringLiteral("EmitSignal"),
-         {QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"),
-          QStringLiteral("us"),
+    call(session(), notifications, notificationsPath, mockInterface, QStringLiteral("EmitSignal"),
+         {notifications, QStringLiteral("ActionInvoked"), QStringLiteral("us"),
           QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(id)),
                                            QVariant::fromValue(QDBusVariant(key))})});
 }
