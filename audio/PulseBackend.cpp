@@ -28,6 +28,14 @@ constexpr pa_usec_t trailTime = 100000;
 // that the sink wakes less often, yet short enough to keep the repeats' rhythm within 10 ms.
 constexpr pa_usec_t firstLatency = 2000;
 constexpr pa_usec_t repeatLatency = 10000;
+// PipeWire runs its whole graph at the shortest buffer any stream asks for; at 2 ms the graph
+// drops samples when the machine is busy, and every other program's sound would run at that
+// pace too. There a stream opens with the longer buffer, and the first play sounds up to that
+// much later.
+bool runsItsGraphAtOurPace(const pa_server_info *server)
+{
+    return server && server->server_name && std::strstr(server->server_name, "PipeWire");
+}
 // The server asks for more once this much has been played or written over since it last
 // asked: more than a ring plays between two repeats, so that it rarely asks.
 constexpr pa_usec_t requestAfter = 2000000;
@@ -215,7 +223,7 @@ void PulseBackend::openStreamLocked()
         connectLocked();
     if (m_state != State::Ready || m_stream)
         return;
-    const pa_buffer_attr attr = bufferFor(firstLatency);
+    const pa_buffer_attr attr = bufferFor(m_openLatency);
     m_stream = pa_stream_new(m_context, "Будильник", &streamSpec, nullptr);
     m_lastWrite = 0;
     m_writes = 0;
@@ -273,7 +281,7 @@ void PulseBackend::writeLocked()
         seek = PA_SEEK_RELATIVE;
         position += count;
     }
-    if (++m_writes == 2) {
+    if (++m_writes == 2 && m_openLatency != repeatLatency) {
         const pa_buffer_attr attr = bufferFor(repeatLatency);
         if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
             pa_operation_unref(operation);
@@ -285,9 +293,12 @@ void PulseBackend::onContextState(pa_context *context, void *userdata)
     auto *self = static_cast<PulseBackend *>(userdata);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
-        self->setState(State::Ready);
-        if (self->m_pending || self->m_openUntil > pa_rtclock_now())
-            self->openStreamLocked();
+        // Which server this is decides the buffer a new stream asks for.
+        if (pa_operation *operation =
+                pa_context_get_server_info(context, &PulseBackend::onServerInfo, self))
+            pa_operation_unref(operation);
+        else
+            onServerInfo(context, nullptr, self);
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -296,6 +307,15 @@ void PulseBackend::onContextState(pa_context *context, void *userdata)
     default:
         break;
     }
+}
+
+void PulseBackend::onServerInfo(pa_context *, const pa_server_info *server, void *userdata)
+{
+    auto *self = static_cast<PulseBackend *>(userdata);
+    self->m_openLatency = runsItsGraphAtOurPace(server) ? repeatLatency : firstLatency;
+    self->setState(State::Ready);
+    if (self->m_pending || self->m_openUntil > pa_rtclock_now())
+        self->openStreamLocked();
 }
 
 void PulseBackend::onStreamState(pa_stream *stream, void *userdata)

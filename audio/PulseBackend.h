@@ -10,6 +10,7 @@
 
 struct pa_context;
 struct pa_mainloop_api;
+struct pa_server_info;
 struct pa_stream;
 struct pa_threaded_mainloop;
 struct pa_time_event;
@@ -51,6 +52,7 @@ private:
     void setState(State state);
 
     static void onContextState(pa_context *context, void *self);
+    static void onServerInfo(pa_context *context, const pa_server_info *server, void *self);
     static void onStreamState(pa_stream *stream, void *self);
     static void onOpenTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
     static void onCloseTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
@@ -68,6 +70,8 @@ private:
     // Under the sound thread's lock.
     State m_state = State::Disconnected;
     bool m_streamReady = false;
+    // The sink buffer a new stream asks for, in microseconds, as suits the server.
+    std::uint64_t m_openLatency = 0;
     // On the sound library's monotonic clock, in microseconds: when the stream opens for an
     // expected play (or never: all bits set), and until when it stays open.
     std::uint64_t m_openAt = std::uint64_t(-1);

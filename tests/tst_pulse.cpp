@@ -33,6 +33,24 @@ int streams()
     return listed.isEmpty() ? 0 : int(listed.count('\n')) + 1;
 }
 
+// The pace the program's stream sets for PipeWire's graph, in seconds, as the stream's node
+// latency shows it; 0 while there is no stream.
+double graphPace()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {"list", "sink-inputs"});
+    pactl.waitForFinished();
+    for (const QByteArray &line : pactl.readAllStandardOutput().split('\n')) {
+        const QByteArray property = line.trimmed();
+        if (!property.startsWith("node.latency = "))
+            continue;
+        const QList<QByteArray> ratio = property.mid(15).replace('"', "").split('/');
+        if (ratio.size() == 2 && ratio[1].toDouble() > 0)
+            return ratio[0].toDouble() / ratio[1].toDouble();
+    }
+    return 0;
+}
+
 } // namespace
 
 class PulseTest : public QObject
@@ -46,6 +64,7 @@ private slots:
     void aNewPlayCutsTheClipSounding();
     void levelsScaleEachChannel_data();
     void levelsScaleEachChannel();
+    void theGraphKeepsAPaceItCanHold();
     void eventSoundsMutedLeaveTheAlarmAlone();
     void theServerSleepsUntilAPlayIsDue();
     void aStalledServerIsNeverWaitedFor();
@@ -142,6 +161,19 @@ void PulseTest::levelsScaleEachChannel()
     const Samples recording = record(1000, [] { play("Gzvuk"); });
     const Samples want = expected("Gzvuk", std::uint16_t(left), std::uint16_t(right));
     QVERIFY2(find(recording, want) >= 0, "the scaled clip is not in the recording");
+}
+
+void PulseTest::theGraphKeepsAPaceItCanHold()
+{
+    if (!SoundServer::pipeWire())
+        QSKIP("PulseAudio's sinks keep a pace of their own");
+    // A stream asking for 2 ms made PipeWire's whole graph run at that pace, which dropped
+    // samples of the clip when the machine was busy.
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    play("chimes1");
+    double pace = 0;
+    QTRY_VERIFY((pace = graphPace()) > 0);
+    QVERIFY2(pace > 0.009, qPrintable(QStringLiteral("%1 ms").arg(pace * 1000)));
 }
 
 void PulseTest::eventSoundsMutedLeaveTheAlarmAlone()

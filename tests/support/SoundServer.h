@@ -36,9 +36,10 @@ public:
     // for streams there and to come; false if the server would not take it.
     bool muteEventSounds();
     QString address() const { return QStringLiteral("unix:") + m_socket; }
+    // Whether the server is PipeWire rather than PulseAudio.
+    static bool pipeWire();
 
 private:
-    static bool pipeWire();
     bool startServer();
     bool startPulseAudio();
     bool startPipeWire();
