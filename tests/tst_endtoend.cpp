@@ -87,19 +87,17 @@ void clickAt(const QString &window, int x, int y)
 // at it; the name of the display it had before, or "" when the server did not come up.
 QByteArray ownDisplay(QProcess &xvfb, const QString &screen)
 {
-    int display = 120;
-    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
-           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-        ++display;
+    // Xvfb picks a free display itself, and names it once it takes connections.
     xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral(":%1").arg(display), "-screen", "0", screen, "-nolisten", "tcp"});
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-    for (int i = 0; i < 200 && xvfb.state() != QProcess::NotRunning && !QFile::exists(socket); ++i)
-        QTest::qWait(25);
-    if (!QFile::exists(socket))
+               {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+    QByteArray number;
+    while (!number.endsWith('\n') && xvfb.waitForReadyRead(5000))
+        number += xvfb.readAllStandardOutput();
+    number = number.trimmed();
+    if (number.isEmpty())
         return {};
     const QByteArray before = qgetenv("DISPLAY");
-    qputenv("DISPLAY", QStringLiteral(":%1").arg(display).toLatin1());
+    qputenv("DISPLAY", ":" + number);
     return before.isEmpty() ? QByteArray(":") : before;
 }
 
