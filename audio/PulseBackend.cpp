@@ -9,6 +9,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 
@@ -83,12 +84,16 @@ PulseBackend::PulseBackend() : m_id(QGuiApplication::desktopFileName().toUtf8())
     m_api = pa_threaded_mainloop_get_api(m_loop);
     pa_threaded_mainloop_set_name(m_loop, "sound");
     pa_threaded_mainloop_start(m_loop);
+    // It connects from there as well, at once: meanwhile the program builds its windows.
+    Locked lock(m_loop);
+    m_connectSoon = m_api->defer_new(m_api, &PulseBackend::onConnectSoon, this);
 }
 
 PulseBackend::~PulseBackend()
 {
     {
         Locked lock(m_loop);
+        m_api->defer_free(m_connectSoon);
         disconnectLocked();
     }
     pa_threaded_mainloop_stop(m_loop);
@@ -99,7 +104,7 @@ bool PulseBackend::deviceReady()
 {
     Locked lock(m_loop);
     if (m_state == State::Disconnected)
-        connectLocked();
+        askToConnectLocked();
     return m_state == State::Ready;
 }
 
@@ -125,7 +130,7 @@ void PulseBackend::expectPlayIn(double msecs)
     m_openAt =
         expected ? pa_rtclock_now() + (in > openAhead ? in - openAhead : 0) : PA_USEC_INVALID;
     if (m_state == State::Disconnected)
-        connectLocked();
+        askToConnectLocked();
     else
         armLocked(m_openTimer, m_openAt);
 }
@@ -162,6 +167,23 @@ void PulseBackend::keepOpenLocked(std::uint64_t usecs)
         return;
     m_openUntil = until;
     armLocked(m_closeTimer, m_openUntil);
+}
+
+void PulseBackend::askToConnectLocked()
+{
+    m_api->defer_enable(m_connectSoon, 1);
+}
+
+void PulseBackend::onConnectSoon(pa_mainloop_api *api, pa_defer_event *event, void *userdata)
+{
+    auto *self = static_cast<PulseBackend *>(userdata);
+    api->defer_enable(event, 0);
+    // The sound library's messages are only ever logged, never shown; in the user's language
+    // it would load its own catalogue and the C library's, a quarter of a MiB, to word them.
+    static const locale_t plain = newlocale(LC_ALL_MASK, "C", nullptr);
+    uselocale(plain);
+    if (self->m_state == State::Disconnected)
+        self->connectLocked();
 }
 
 void PulseBackend::connectLocked()
@@ -220,7 +242,7 @@ void PulseBackend::setState(State state)
 void PulseBackend::openStreamLocked()
 {
     if (m_state == State::Disconnected)
-        connectLocked();
+        askToConnectLocked();
     if (m_state != State::Ready || m_stream)
         return;
     const pa_buffer_attr attr = bufferFor(m_openLatency);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 struct pa_context;
+struct pa_defer_event;
 struct pa_mainloop_api;
 struct pa_server_info;
 struct pa_stream;
@@ -42,6 +43,8 @@ public:
 private:
     enum class State { Disconnected, Connecting, Ready };
 
+    // Has the sound thread connect once it runs next, from onConnectSoon.
+    void askToConnectLocked();
     void connectLocked();
     void disconnectLocked();
     void openStreamLocked();
@@ -51,6 +54,7 @@ private:
     void armLocked(pa_time_event *timer, std::uint64_t at);
     void setState(State state);
 
+    static void onConnectSoon(pa_mainloop_api *, pa_defer_event *, void *self);
     static void onContextState(pa_context *context, void *self);
     static void onServerInfo(pa_context *context, const pa_server_info *server, void *self);
     static void onStreamState(pa_stream *stream, void *self);
@@ -63,6 +67,7 @@ private:
     pa_mainloop_api *m_api = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
+    pa_defer_event *m_connectSoon = nullptr;
     // When the stream opens ahead of an expected play, and when it closes again.
     pa_time_event *m_openTimer = nullptr;
     pa_time_event *m_closeTimer = nullptr;

@@ -8,9 +8,12 @@
 #include "support/SoundServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+
+#include <clocale>
 
 // The sound back end against a real PulseAudio server of the test's own, whose default output
 // is a null sink; what the program plays is recorded from that sink's monitor and compared
@@ -58,6 +61,7 @@ class PulseTest : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void theSoundLibraryLoadsNoMessageCatalogue();
     void eachClipSoundsWholeAndOnce_data();
     void eachClipSoundsWholeAndOnce();
     void aNewPlayCutsTheClipSounding_data();
@@ -85,6 +89,28 @@ void PulseTest::initTestCase()
     WAVEOUTCAPSA caps;
     QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
     QVERIFY(caps.dwSupport & WAVECAPS_VOLUME);
+}
+
+void PulseTest::theSoundLibraryLoadsNoMessageCatalogue()
+{
+    // In the user's language the sound library and the C library word their log messages,
+    // which the program never shows, from catalogues of a quarter of a MiB.
+    const auto mapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(".mo\n");
+    };
+    QVERIFY(!mapped());
+    const QByteArray before = setlocale(LC_ALL, nullptr);
+    QVERIFY(setlocale(LC_ALL, "ru_RU.UTF-8"));
+    const auto restore = qScopeGuard([&before] { setlocale(LC_ALL, before.constData()); });
+    {
+        audio::PulseBackend another;
+        audio::setAudioBackend(&another);
+        const auto back = qScopeGuard([this] { audio::setAudioBackend(m_backend.get()); });
+        WAVEOUTCAPSA caps;
+        QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
+    }
+    QVERIFY(!mapped());
 }
 
 void PulseTest::eachClipSoundsWholeAndOnce_data()
