@@ -44,7 +44,11 @@ source scripts/display.sh
 start_display 1024x768x24
 pids+=("$display_pid")
 export BENCH_X_PID=$display_pid
-export LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory
+# Every program measured runs in the language of the alarm's users; the script's own tools
+# read and print numbers as in C.
+export LC_ALL=ru_RU.UTF-8 GSETTINGS_BACKEND=memory
+sort() { LC_ALL=C.UTF-8 command sort "$@"; }
+awk() { LC_ALL=C.UTF-8 command awk "$@"; }
 export XDG_RUNTIME_DIR="$work/runtime" PULSE_SERVER="unix:$work/native"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # A null sink that neither suspends when idle nor rewinds, so that its monitor records exactly
@@ -86,7 +90,8 @@ done
 echo "1 hidden $($driver idle "$ours" 120 hidden)" >>"$work/idle"
 $driver rings "$ours" 50 >"$work/rings"
 $driver late "$ours" 24 >"$work/late"
-$bin/bench/bench_ring 24 >"$work/ring"
+# The in-process harness prints its figures for the tools.
+LC_ALL=C.UTF-8 $bin/bench/bench_ring 24 >"$work/ring"
 
 # Instructions a second on valgrind's simulated CPU, over twenty seconds: the program while
 # counting, and the bare Qt clock with a big label that changes each second.
