@@ -25,12 +25,15 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <langinfo.h>
+#include <locale.h>
 #include <random>
 #include <signal.h>
 #include <spawn.h>
@@ -247,11 +250,16 @@ void late(int rounds)
     sleepMs(1500);
     std::mt19937 random(7);
     std::vector<double> due;
+    // The span is typed as its user would, with the decimal separator of their locale.
+    const locale_t user = newlocale(LC_NUMERIC_MASK, "", nullptr);
+    const char separator = user ? *nl_langinfo_l(RADIXCHAR, user) : '.';
     for (int r = 0; r < rounds; ++r) {
         const double span = std::uniform_real_distribution<double>(1.0, 2.0)(random);
         char text[32];
         std::snprintf(text, sizeof(text), "%.3f", span);
-        typeSeconds(text);
+        std::string typed(text);
+        std::replace(typed.begin(), typed.end(), '.', separator);
+        typeSeconds(typed);
         // A random phase of the second, so that the press falls anywhere in it.
         sleepMs(std::uniform_real_distribution<double>(0, 1000)(random));
         due.push_back(pressSpace() + span * 1000);
@@ -260,6 +268,8 @@ void late(int rounds)
         dismissAlarm();
         sleepMs(300);
     }
+    if (user)
+        freelocale(user);
     const std::vector<double> heard = monitor.onsets();
     for (double d : due) {
         for (double onset : heard) {
