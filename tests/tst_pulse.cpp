@@ -43,11 +43,12 @@ double graphPace()
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), {"list", "sink-inputs"});
     pactl.waitForFinished();
+    const QByteArray name = "node.latency = ";
     for (const QByteArray &line : pactl.readAllStandardOutput().split('\n')) {
         const QByteArray property = line.trimmed();
-        if (!property.startsWith("node.latency = "))
+        if (!property.startsWith(name))
             continue;
-        const QList<QByteArray> ratio = property.mid(15).replace('"', "").split('/');
+        const QList<QByteArray> ratio = property.mid(name.size()).replace('"', "").split('/');
         if (ratio.size() == 2 && ratio[1].toDouble() > 0)
             return ratio[0].toDouble() / ratio[1].toDouble();
     }
