@@ -129,7 +129,7 @@ void PulseTest::eachClipSoundsWholeAndOnce()
     const Samples recording = record(1200, [&] { play(clip.toLatin1().constData()); });
     const Samples want = expected(clip, 0xFFFF, 0xFFFF);
     const std::ptrdiff_t at = find(recording, want);
-    QVERIFY2(at >= 0, "the clip is not in the recording whole");
+    QVERIFY2(at >= 0, howItSounded(recording, want).constData());
     QVERIFY(silentFrom(recording, std::size_t(at) + want.size()));
 }
 
@@ -158,7 +158,7 @@ void PulseTest::aNewPlayCutsTheClipSounding()
     const Samples anvil = expected("ZdKuznica0", 0xFFFF, 0xFFFF);
     QCOMPARE(find(recording, chimes), -1);
     const std::ptrdiff_t anvilAt = find(recording, anvil);
-    QVERIFY2(anvilAt >= 0, "the second clip is not in the recording whole");
+    QVERIFY2(anvilAt >= 0, ("the second clip: " + howItSounded(recording, anvil)).constData());
     // Before the second clip stands the start of the first, after it nothing.
     const std::ptrdiff_t chimesAt = firstSound(recording) - firstSound(chimes);
     QVERIFY(chimesAt >= 0 && chimesAt < anvilAt);
@@ -187,7 +187,7 @@ void PulseTest::levelsScaleEachChannel()
     waveOutSetVolume(WAVE_MAPPER, DWORD(left | right << 16));
     const Samples recording = record(1000, [] { play("Gzvuk"); });
     const Samples want = expected("Gzvuk", std::uint16_t(left), std::uint16_t(right));
-    QVERIFY2(find(recording, want) >= 0, "the scaled clip is not in the recording");
+    QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
 }
 
 void PulseTest::theGraphKeepsAPaceItCanHold()
@@ -208,8 +208,10 @@ void PulseTest::eventSoundsMutedLeaveTheAlarmAlone()
     QVERIFY(m_server.muteEventSounds());
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     const Samples recording = record(1000, [] { play("Gzvuk"); });
-    QVERIFY2(find(recording, expected("Gzvuk", 0xFFFF, 0xFFFF)) >= 0,
-             "muting the desktop's event sounds silenced the alarm");
+    const Samples want = expected("Gzvuk", 0xFFFF, 0xFFFF);
+    QVERIFY2(
+        find(recording, want) >= 0,
+        ("with the desktop's event sounds muted, " + howItSounded(recording, want)).constData());
 }
 
 void PulseTest::theServerSleepsUntilAPlayIsDue()
@@ -223,7 +225,8 @@ void PulseTest::theServerSleepsUntilAPlayIsDue()
     QCOMPARE(streams(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 1, 1400);
     const Samples recording = record(1000, [] { play("Gzvuk"); });
-    QVERIFY(find(recording, expected("Gzvuk", 0xFFFF, 0xFFFF)) >= 0);
+    const Samples want = expected("Gzvuk", 0xFFFF, 0xFFFF);
+    QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     // A ring called off opens nothing.
     audio::expectPlayIn(600);
@@ -279,8 +282,9 @@ void PulseTest::serverGoneAndBack()
     QVERIFY(m_server.start());
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     const Samples recording = record(1500, [] { play("ZdKuznica0"); });
-    QVERIFY2(find(recording, expected("ZdKuznica0", 0xFFFF, 0xFFFF)) >= 0,
-             "no sound after the server came back");
+    const Samples want = expected("ZdKuznica0", 0xFFFF, 0xFFFF);
+    QVERIFY2(find(recording, want) >= 0,
+             ("after the server came back, " + howItSounded(recording, want)).constData());
     // And the stream it opened closes again once the clip has sounded.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
 }

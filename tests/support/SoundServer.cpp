@@ -303,6 +303,53 @@ std::ptrdiff_t find(const Samples &recording, const Samples &clip)
     return findPrefix(recording, clip, clip.size(), 0);
 }
 
+QByteArray howItSounded(const Samples &recording, const Samples &clip)
+{
+    // 800 frames identify a clip, as they do its repeats.
+    constexpr std::size_t window = 2 * 800;
+    const auto msecs = [](std::size_t samples) {
+        return QByteArray::number(samples / 44.1, 'f', 1);
+    };
+    const std::ptrdiff_t start = findPrefix(recording, clip, std::min(clip.size(), window), 0);
+    if (start < 0)
+        return firstSound(recording) < 0 ? "the recording is silent"
+                                         : "the clip's start is not in the recording";
+    std::size_t same = 0;
+    while (same < clip.size() && std::size_t(start) + same < recording.size() &&
+           clip[same] == recording[std::size_t(start) + same])
+        ++same;
+    if (same == clip.size())
+        return "the clip sounds whole";
+    const QByteArray told = "the clip's first " + msecs(same) + " ms sound";
+    const std::size_t at = std::size_t(start) + same;
+    if (at >= recording.size())
+        return told + ", then the recording ends";
+    // Where the rest of the clip goes on: later in the recording after a gap, or sooner with
+    // a part of the clip left out.
+    const std::size_t length = std::min(window, clip.size() - same);
+    for (std::size_t shift = 2; shift < 22050 * 2; shift += 2) {
+        const std::size_t later = at + shift;
+        if (later + length <= recording.size() &&
+            std::equal(clip.begin() + std::ptrdiff_t(same),
+                       clip.begin() + std::ptrdiff_t(same + length),
+                       recording.begin() + std::ptrdiff_t(later)))
+            return told + ", then " + msecs(shift) + " ms of " +
+                   (std::all_of(recording.begin() + std::ptrdiff_t(at),
+                                recording.begin() + std::ptrdiff_t(later),
+                                [](std::int16_t v) { return v == 0; })
+                        ? "silence"
+                        : "something else") +
+                   ", then the rest";
+        const std::size_t skipped = same + shift;
+        if (skipped + length <= clip.size() &&
+            std::equal(clip.begin() + std::ptrdiff_t(skipped),
+                       clip.begin() + std::ptrdiff_t(skipped + length),
+                       recording.begin() + std::ptrdiff_t(at)))
+            return told + ", then " + msecs(shift) + " ms of it are left out";
+    }
+    return told + ", then something else";
+}
+
 std::vector<qint64> starts(const Samples &recording, const Samples &clip)
 {
     // 800 frames identify a clip; a repeat cuts the one before only after 200 ms.

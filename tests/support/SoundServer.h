@@ -74,6 +74,9 @@ Samples expected(const QString &clip, std::uint16_t left, std::uint16_t right);
 // Where the clip's samples stand in the recording, whole and unchanged, or -1.
 std::ptrdiff_t find(const Samples &recording, const Samples &clip);
 
+// How the clip sounds in the recording, in words, for a test that finds it not whole there.
+QByteArray howItSounded(const Samples &recording, const Samples &clip);
+
 // Where the clip's first samples stand in the recording (frames), each start once.
 std::vector<qint64> starts(const Samples &recording, const Samples &clip);
 
