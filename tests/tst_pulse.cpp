@@ -166,8 +166,9 @@ void PulseTest::aNewPlayCutsTheClipSounding()
     QVERIFY(heard > 22050 * 2 / 10 && heard < chimes.size());
     // Its first 100 ms at least sound unchanged; a machine under load may let the server run
     // dry for a moment later on, which is not what this looks at.
-    QVERIFY(
-        std::equal(chimes.begin(), chimes.begin() + 22050 * 2 / 10, recording.begin() + chimesAt));
+    const Samples opening(chimes.begin(), chimes.begin() + 22050 * 2 / 10);
+    QVERIFY2(find(recording, opening) == chimesAt,
+             ("the first clip: " + howItSounded(recording, opening)).constData());
     QVERIFY(silentFrom(recording, std::size_t(anvilAt) + anvil.size()));
 }
 
