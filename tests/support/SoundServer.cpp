@@ -310,10 +310,25 @@ QByteArray howItSounded(const Samples &recording, const Samples &clip)
     const auto msecs = [](std::size_t samples) {
         return QByteArray::number(samples / 44.1, 'f', 1);
     };
+    const auto silent = [](Samples::const_iterator from, Samples::const_iterator to) {
+        return std::all_of(from, to, [](std::int16_t v) { return v == 0; });
+    };
     const std::ptrdiff_t start = findPrefix(recording, clip, std::min(clip.size(), window), 0);
-    if (start < 0)
-        return firstSound(recording) < 0 ? "the recording is silent"
-                                         : "the clip's start is not in the recording";
+    if (start < 0 && firstSound(recording) < 0)
+        return "the recording is silent";
+    if (start < 0) {
+        // How much of the clip's start is missing, if what follows is there: frame by frame
+        // over its first tenth of a second, then in steps of 10 ms.
+        for (std::size_t skip = 2; skip + window <= clip.size();
+             skip += skip < 22050 * 2 / 10 ? 2 : 2 * 220) {
+            const auto part = clip.begin() + std::ptrdiff_t(skip);
+            if (!silent(part, part + window) && std::search(recording.begin(), recording.end(),
+                                                            part, part + window) != recording.end())
+                return "the recording lacks the clip's first " + msecs(skip) +
+                       " ms, and has the next " + msecs(window) + " ms";
+        }
+        return "the clip is not in the recording";
+    }
     std::size_t same = 0;
     while (same < clip.size() && std::size_t(start) + same < recording.size() &&
            clip[same] == recording[std::size_t(start) + same])
@@ -334,9 +349,8 @@ QByteArray howItSounded(const Samples &recording, const Samples &clip)
                        clip.begin() + std::ptrdiff_t(same + length),
                        recording.begin() + std::ptrdiff_t(later)))
             return told + ", then " + msecs(shift) + " ms of " +
-                   (std::all_of(recording.begin() + std::ptrdiff_t(at),
-                                recording.begin() + std::ptrdiff_t(later),
-                                [](std::int16_t v) { return v == 0; })
+                   (silent(recording.begin() + std::ptrdiff_t(at),
+                           recording.begin() + std::ptrdiff_t(later))
                         ? "silence"
                         : "something else") +
                    ", then the rest";
