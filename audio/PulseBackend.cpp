@@ -29,10 +29,13 @@ constexpr pa_usec_t trailTime = 100000;
 // that the sink wakes less often, yet short enough to keep the repeats' rhythm within 10 ms.
 constexpr pa_usec_t firstLatency = 2000;
 constexpr pa_usec_t repeatLatency = 10000;
-// PipeWire runs its whole graph at the shortest buffer any stream asks for; at 2 ms the graph
-// drops samples when the machine is busy, and every other program's sound would run at that
-// pace too. There a stream opens with the longer buffer, and the first play sounds up to that
-// much later.
+// PipeWire runs its whole graph at the shortest buffer any stream asks for, cut down to a
+// power of two of frames: asked for 10 ms, it runs at 5.3 ms (256 frames at 48 kHz), where
+// the graph drops samples when the machine is busy, and every other program's sound runs at
+// that pace too. There a stream asks for 20 ms, what a PulseAudio client asks for by default,
+// from its start: the graph then runs at 10.7 to 11.6 ms, and the first play sounds up to
+// that much later.
+constexpr pa_usec_t graphLatency = 20000;
 bool runsItsGraphAtOurPace(const pa_server_info *server)
 {
     return server && server->server_name && std::strstr(server->server_name, "PipeWire");
@@ -303,7 +306,7 @@ void PulseBackend::writeLocked()
         seek = PA_SEEK_RELATIVE;
         position += count;
     }
-    if (++m_writes == 2 && m_openLatency != repeatLatency) {
+    if (++m_writes == 2 && m_openLatency == firstLatency) {
         const pa_buffer_attr attr = bufferFor(repeatLatency);
         if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
             pa_operation_unref(operation);
@@ -334,7 +337,7 @@ void PulseBackend::onContextState(pa_context *context, void *userdata)
 void PulseBackend::onServerInfo(pa_context *, const pa_server_info *server, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
-    self->m_openLatency = runsItsGraphAtOurPace(server) ? repeatLatency : firstLatency;
+    self->m_openLatency = runsItsGraphAtOurPace(server) ? graphLatency : firstLatency;
     self->setState(State::Ready);
     if (self->m_pending || self->m_openUntil > pa_rtclock_now())
         self->openStreamLocked();

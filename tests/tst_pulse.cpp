@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <bit>
 #include <clocale>
 
 // The sound back end against a real PulseAudio server of the test's own, whose default output
@@ -36,10 +37,12 @@ int streams()
     return listed.isEmpty() ? 0 : int(listed.count('\n')) + 1;
 }
 
-// The pace the program's stream sets for PipeWire's graph, in seconds, as the stream's node
-// latency shows it; 0 while there is no stream.
+// The pace the program's stream sets for PipeWire's graph, in seconds; 0 while there is no
+// stream. The graph runs at the shortest node latency any stream asks for, in its own frames,
+// cut down to a power of two.
 double graphPace()
 {
+    constexpr double graphRate = 22050;
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), {"list", "sink-inputs"});
     pactl.waitForFinished();
@@ -49,8 +52,9 @@ double graphPace()
         if (!property.startsWith(name))
             continue;
         const QList<QByteArray> ratio = property.mid(name.size()).replace('"', "").split('/');
-        if (ratio.size() == 2 && ratio[1].toDouble() > 0)
-            return ratio[0].toDouble() / ratio[1].toDouble();
+        if (ratio.size() == 2 && ratio[0].toDouble() >= 1 && ratio[1].toDouble() > 0)
+            return std::bit_floor(unsigned(ratio[0].toDouble() * graphRate / ratio[1].toDouble())) /
+                   graphRate;
     }
     return 0;
 }
@@ -195,13 +199,13 @@ void PulseTest::theGraphKeepsAPaceItCanHold()
 {
     if (!SoundServer::pipeWire())
         QSKIP("PulseAudio's sinks keep a pace of their own");
-    // A stream asking for 2 ms made PipeWire's whole graph run at that pace, which dropped
-    // samples of the clip when the machine was busy.
+    // A stream asking for 2 ms, and then 10, made PipeWire's whole graph run at 2.9 and 5.8 ms,
+    // which dropped samples of the clip when the machine was busy.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     play("chimes1");
     double pace = 0;
     QTRY_VERIFY((pace = graphPace()) > 0);
-    QVERIFY2(pace > 0.009, qPrintable(QStringLiteral("%1 ms").arg(pace * 1000)));
+    QVERIFY2(pace >= 0.010, qPrintable(QStringLiteral("%1 ms").arg(pace * 1000)));
 }
 
 void PulseTest::eventSoundsMutedLeaveTheAlarmAlone()
