@@ -101,6 +101,13 @@ QByteArray ownDisplay(QProcess &xvfb, const QString &screen)
     return before.isEmpty() ? QByteArray(":") : before;
 }
 
+// A window for a failure's report: its id, and its class and title where it has them.
+QString described(const QString &window)
+{
+    return QStringLiteral("%1 (%2; %3)")
+        .arg(window, windowProperty(window, "WM_CLASS"), windowProperty(window, "_NET_WM_NAME"));
+}
+
 // Whether a program has ended, and how, or where in the kernel it waits, for a failure's
 // report.
 QString whatItDoes(const QProcess &program)
@@ -253,8 +260,8 @@ void EndToEndTest::windowSystemSeesCaptionsAndTheDesktopId()
         QVERIFY2(!dialog.isEmpty(),
                  qPrintable(QStringLiteral("%1 did not come; the main window %2, the focus in %3, "
                                            "the active window %4")
-                                .arg(d.title, window, xdotool({"getwindowfocus"}),
-                                     xdotool({"getactivewindow"}))));
+                                .arg(d.title, window, described(xdotool({"getwindowfocus"})),
+                                     described(xdotool({"getactivewindow"})))));
         QCOMPARE(windowProperty(dialog, "_NET_WM_NAME"), d.title);
         QCOMPARE(windowProperty(dialog, "WM_CLASS"), id);
         keys(dialog, {"Escape"});
