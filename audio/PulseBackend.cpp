@@ -32,9 +32,9 @@ constexpr pa_usec_t repeatLatency = 10000;
 // PipeWire runs its whole graph at the shortest buffer any stream asks for, cut down to a
 // power of two of frames: asked for 10 ms, it runs at 5.3 ms (256 frames at 48 kHz), where
 // the graph drops samples when the machine is busy, and every other program's sound runs at
-// that pace too. There a stream asks for 20 ms, what a PulseAudio client asks for by default,
-// from its start: the graph then runs at 10.7 to 11.6 ms, and the first play sounds up to
-// that much later.
+// that pace too. There a stream asks for 20 ms from its start, what PipeWire gives a
+// PulseAudio client that asks for nothing in particular: the graph then runs at 10.7 to
+// 11.6 ms, and the first play sounds up to that much later.
 constexpr pa_usec_t graphLatency = 20000;
 bool runsItsGraphAtOurPace(const pa_server_info *server)
 {
