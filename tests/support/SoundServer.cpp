@@ -280,6 +280,9 @@ bool silentFrom(const Samples &samples, std::size_t from)
 namespace
 {
 
+// 800 frames, 1600 samples, identify a clip, and each of its repeats.
+constexpr std::size_t identifying = 2 * 800;
+
 // Where the first `length` samples of the clip stand in the recording, from a sample on.
 std::ptrdiff_t findPrefix(const Samples &recording, const Samples &clip, std::size_t length,
                           std::size_t from)
@@ -305,27 +308,26 @@ std::ptrdiff_t find(const Samples &recording, const Samples &clip)
 
 QByteArray howItSounded(const Samples &recording, const Samples &clip)
 {
-    // 800 frames identify a clip, as they do its repeats.
-    constexpr std::size_t window = 2 * 800;
     const auto msecs = [](std::size_t samples) {
         return QByteArray::number(samples / 44.1, 'f', 1);
     };
     const auto silent = [](Samples::const_iterator from, Samples::const_iterator to) {
         return std::all_of(from, to, [](std::int16_t v) { return v == 0; });
     };
-    const std::ptrdiff_t start = findPrefix(recording, clip, std::min(clip.size(), window), 0);
+    const std::ptrdiff_t start = findPrefix(recording, clip, std::min(clip.size(), identifying), 0);
     if (start < 0 && firstSound(recording) < 0)
         return "the recording is silent";
     if (start < 0) {
         // How much of the clip's start is missing, if what follows is there: frame by frame
         // over its first tenth of a second, then in steps of 10 ms.
-        for (std::size_t skip = 2; skip + window <= clip.size();
+        for (std::size_t skip = 2; skip + identifying <= clip.size();
              skip += skip < 22050 * 2 / 10 ? 2 : 2 * 220) {
             const auto part = clip.begin() + std::ptrdiff_t(skip);
-            if (!silent(part, part + window) && std::search(recording.begin(), recording.end(),
-                                                            part, part + window) != recording.end())
+            if (!silent(part, part + identifying) &&
+                std::search(recording.begin(), recording.end(), part, part + identifying) !=
+                    recording.end())
                 return "the recording lacks the clip's first " + msecs(skip) +
-                       " ms, and has the next " + msecs(window) + " ms";
+                       " ms, and has the next " + msecs(identifying) + " ms";
         }
         return "the clip is not in the recording";
     }
@@ -341,7 +343,7 @@ QByteArray howItSounded(const Samples &recording, const Samples &clip)
         return told + ", then the recording ends";
     // Where the rest of the clip goes on: later in the recording after a gap, or sooner with
     // a part of the clip left out.
-    const std::size_t length = std::min(window, clip.size() - same);
+    const std::size_t length = std::min(identifying, clip.size() - same);
     for (std::size_t shift = 2; shift < 22050 * 2; shift += 2) {
         const std::size_t later = at + shift;
         if (later + length <= recording.size() &&
@@ -366,8 +368,8 @@ QByteArray howItSounded(const Samples &recording, const Samples &clip)
 
 std::vector<qint64> starts(const Samples &recording, const Samples &clip)
 {
-    // 800 frames identify a clip; a repeat cuts the one before only after 200 ms.
-    const std::size_t length = std::min<std::size_t>(clip.size(), 2 * 800);
+    // A repeat cuts the one before only after 200 ms, well beyond what identifies it.
+    const std::size_t length = std::min(clip.size(), identifying);
     std::vector<qint64> found;
     for (std::ptrdiff_t at = findPrefix(recording, clip, length, 0); at >= 0;
          at = findPrefix(recording, clip, length, std::size_t(at) + length))
