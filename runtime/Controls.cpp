@@ -191,13 +191,16 @@ void addMenuKey(QMenuBar *bar)
     bar->setStyle(style);
     auto *key = new QShortcut(QKeySequence(Qt::Key_F10), bar->window());
     QObject::connect(key, &QShortcut::activated, bar, [bar] {
-        // Queued, they come once the F10 itself has been handled. Each carries the modifiers
-        // held before it, as the window system gives them.
+        // Delivered at once, ahead of the keys typed after F10 that already wait in the
+        // window system's queue: queued behind them, F10, Right, Down, Enter typed quickly
+        // chose «Выход». Each carries the modifiers held before it, as the window system
+        // gives them.
+        using Delivery = QWindowSystemInterface::SynchronousDelivery;
         QWindow *window = bar->window()->windowHandle();
-        QWindowSystemInterface::handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Alt,
-                                               Qt::NoModifier);
-        QWindowSystemInterface::handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Alt,
-                                               Qt::AltModifier);
+        QWindowSystemInterface::handleKeyEvent<Delivery>(window, QEvent::KeyPress, Qt::Key_Alt,
+                                                         Qt::NoModifier);
+        QWindowSystemInterface::handleKeyEvent<Delivery>(window, QEvent::KeyRelease, Qt::Key_Alt,
+                                                         Qt::AltModifier);
     });
 }
 

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
+#include <qpa/qwindowsysteminterface.h>
 
 namespace
 {
@@ -263,32 +264,49 @@ void MainWindowTest::screenReadersHearWhatIsShown()
 void MainWindowTest::menuByKeyboard_data()
 {
     QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<bool>("together");
     QTest::addColumn<QString>("opened");
     QTest::addColumn<QString>("focus");
 
-    QTest::newRow("F10 highlights the first item") << QList<int>{Qt::Key_F10} << ""
+    QTest::newRow("F10 highlights the first item") << QList<int>{Qt::Key_F10} << false << ""
                                                    << "MainMenu1";
     QTest::newRow("F10, Right, Down, Enter opens the volume")
-        << QList<int>{Qt::Key_F10, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return} << "Form3"
+        << QList<int>{Qt::Key_F10, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return} << false << "Form3"
+        << "TrackBar1";
+    // Typed quickly, all of them wait in the window system's queue before F10 is handled.
+    QTest::newRow("the same, typed quickly")
+        << QList<int>{Qt::Key_F10, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return} << true << "Form3"
         << "TrackBar1";
     QTest::newRow("Escape leaves the menu")
-        << QList<int>{Qt::Key_F10, Qt::Key_Escape, Qt::Key_Return} << ""
+        << QList<int>{Qt::Key_F10, Qt::Key_Escape, Qt::Key_Return} << false << ""
         << "Button1";
-    QTest::newRow("F10 again leaves it too") << QList<int>{Qt::Key_F10, Qt::Key_F10} << ""
+    QTest::newRow("F10 again leaves it too") << QList<int>{Qt::Key_F10, Qt::Key_F10} << false << ""
                                              << "Button1";
 }
 
 void MainWindowTest::menuByKeyboard()
 {
     QFETCH(QList<int>, keys);
+    QFETCH(bool, together);
     QFETCH(QString, opened);
     QFETCH(QString, focus);
     Program program;
     QVERIFY(QTest::qWaitForWindowActive(Form1));
     QString seenOpen, seenFocus, active;
-    // A key a millisecond; each goes where the window system sends it: to an open menu,
+    if (together) {
+        // Pressed and released into the window system's queue, then handled in one go.
+        program.time.at(0, [&keys] {
+            for (int key : keys) {
+                for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                    QWindowSystemInterface::handleKeyEvent(Form1->windowHandle(), type, key,
+                                                           Qt::NoModifier);
+            }
+            QWindowSystemInterface::flushWindowSystemEvents();
+        });
+    }
+    // Else a key a millisecond; each goes where the window system sends it: to an open menu,
     // else to the focus.
-    for (qsizetype i = 0; i < keys.size(); ++i) {
+    for (qsizetype i = 0; i < keys.size() && !together; ++i) {
         program.time.at(i, [key = keys[i]] {
             QWidget *popup = QApplication::activePopupWidget();
             QTest::keyClick(popup ? popup : QApplication::focusWidget(), Qt::Key(key));
