@@ -50,6 +50,12 @@ void expectPlayIn(double msecs)
         current->expectPlayIn(msecs);
 }
 
+void repeatEvery(double msecs)
+{
+    if (current)
+        current->repeatEvery(msecs);
+}
+
 const Clip *findClip(const QString &name)
 {
     // Never destroyed: the sound thread may still be writing a clip when the process ends

@@ -38,6 +38,11 @@ public:
     // A play is due in msecs milliseconds, or none is any longer when msecs is below zero: the
     // back end may get ready for it shortly before, rather than stay ready all the while.
     virtual void expectPlayIn(double msecs) { Q_UNUSED(msecs); }
+    // The clip just played comes again every msecs milliseconds from its start, until another
+    // clip is played or no play is expected any longer (expectPlayIn below zero): the back end
+    // may hand those plays to the output ahead of time, and take a play of that clip when one
+    // of them is due as already done.
+    virtual void repeatEvery(double msecs) { Q_UNUSED(msecs); }
 
     // The levels of the left and right channel, from 0 (silent) to 65535 (full).
     std::uint16_t left = startLevel;
@@ -50,6 +55,8 @@ AudioBackend *audioBackend();
 // Tells the installed back end, if any, that a play is due in msecs milliseconds, or, below
 // zero, no longer.
 void expectPlayIn(double msecs);
+// Tells the installed back end, if any, that the clip just played repeats every msecs.
+void repeatEvery(double msecs);
 
 // The program's embedded clips, decoded once at first use; nullptr for an unknown name.
 const Clip *findClip(const QString &name);

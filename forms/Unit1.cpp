@@ -135,6 +135,12 @@ TForm1::TForm1()
     // would hold the alarm back until the user came back.
     Timer1.whenSwitched(
         [this](bool counting) { counting ? m_awake.hold(this) : m_awake.release(); });
+    // The repeats of a ringing alarm may be handed to the sound server ahead of time; they are
+    // called off the moment they stop.
+    Timer2.whenSwitched([](bool ringing) {
+        if (!ringing)
+            audio::expectPlayIn(-1);
+    });
 
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, rt::handler([this] { Button2Click(); }));
@@ -198,6 +204,8 @@ void TForm1::Timer2Timer()
     if (sound)
         Timer2.setInterval(sound->interval);
     PlaySoundA(sound ? sound->clip : "ZdKuznica0", HInstance, SND_RESOURCE | SND_ASYNC);
+    // The clip comes again on the timer's beat, so the sound thread need not wake for each.
+    audio::repeatEvery(Timer2.interval());
 }
 
 void TForm1::Timer3Timer()

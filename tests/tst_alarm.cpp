@@ -89,6 +89,21 @@ void AlarmTest::ringAndRepeat()
     program.time.runUntil(dismissAt + 2000);
     QCOMPARE(plays(program.audio), expected);
     QVERIFY(!program.time.modalLeftOpen());
+    // Each repeat tells the sound back end when the next one comes, and it comes then; the
+    // back end hears of the last one's end the moment the window goes.
+    const QList<RecordingAudio::Play> &played = program.audio.plays;
+    QStringList told, want;
+    for (const RecordingAudio::Hint &hint : program.audio.hints) {
+        if (hint.repeats)
+            told << QStringLiteral("next@%1").arg(hint.at + qint64(hint.msecs));
+        else if (hint.msecs < 0)
+            told << QStringLiteral("none@%1").arg(hint.at);
+    }
+    for (qsizetype i = 2; i < played.size(); ++i)
+        want << QStringLiteral("next@%1").arg(played[i].at);
+    want << QStringLiteral("next@%1").arg(played.back().at + Form1->Timer2.interval())
+         << QStringLiteral("none@%1").arg(dismissAt);
+    QCOMPARE(told, want);
 }
 
 void AlarmTest::intervalIsKeptForTheNextAlarm_data()
