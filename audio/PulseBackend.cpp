@@ -22,13 +22,19 @@ const pa_sample_spec streamSpec{PA_SAMPLE_S16LE, outputRate, 2};
 constexpr std::size_t frameBytes = 4;
 // The silence written after each clip: longer than the pause between a clip and its repeat,
 // so that a ringing stream never runs dry.
-constexpr pa_usec_t trailTime = 100000;
+constexpr std::size_t trailFrames = outputRate / 10;
+// A clip that repeats on a beat is written this far ahead.
+constexpr std::int64_t aheadFrames = 2 * outputRate;
+// A repeat's start is taken back only when it lies this much beyond what the sink may have
+// been handed already: the time for the write to reach the server.
+constexpr pa_usec_t callOffMargin = 10000;
 // The sink's own buffer our stream asks for. A sink that cannot take back what it has taken
 // starts a new clip only after that, so a stream opens with a short one and the first play
-// sounds at once; a stream that repeats, as a ringing alarm does, asks for a longer one, so
-// that the sink wakes less often, yet short enough to keep the repeats' rhythm within 10 ms.
+// sounds at once; a stream that repeats, as a ringing alarm does, has its repeats written at
+// their places ahead of time and asks for a longer one, so that the sink wakes less often: at
+// 30 ms, PulseAudio's null sink wakes about 36 times a second while the alarm rings.
 constexpr pa_usec_t firstLatency = 2000;
-constexpr pa_usec_t repeatLatency = 10000;
+constexpr pa_usec_t repeatLatency = 30000;
 // PipeWire runs its whole graph at the shortest buffer any stream asks for, cut down to a
 // power of two of frames: asked for 10 ms, it runs at 5.3 ms (256 frames at 48 kHz), where
 // the graph drops samples when the machine is busy, and every other program's sound runs at
@@ -41,8 +47,8 @@ bool runsItsGraphAtOurPace(const pa_server_info *server)
     return server && server->server_name && std::strstr(server->server_name, "PipeWire");
 }
 // The server asks for more once this much has been played or written over since it last
-// asked: more than a ring plays between two repeats, so that it rarely asks.
-constexpr pa_usec_t requestAfter = 2000000;
+// asked: several times what a ring writes ahead, so that it rarely asks.
+constexpr pa_usec_t requestAfter = 10000000;
 
 // Without latency adjustment the server gives the sink what the target length leaves after
 // twice the request size. Nothing is buffered before playing: what comes plays at once.
@@ -76,7 +82,8 @@ private:
 
 } // namespace
 
-PulseBackend::PulseBackend() : m_id(QGuiApplication::desktopFileName().toUtf8())
+PulseBackend::PulseBackend(std::uint64_t (*clock)())
+    : m_clock(clock), m_id(QGuiApplication::desktopFileName().toUtf8())
 {
     // A server that goes away must not end the program through a broken pipe.
     std::signal(SIGPIPE, SIG_IGN);
@@ -114,11 +121,21 @@ bool PulseBackend::deviceReady()
 void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t right)
 {
     Locked lock(m_loop);
+    // A repeat written ahead is due about now: it is sounding, or sounds in a moment.
+    if (m_streamReady && m_period > 0 && &clip == m_sounding && left == m_soundingLeft &&
+        right == m_soundingRight) {
+        const int due = int(std::lround(double(framesSinceFirst()) / m_period));
+        if (m_mayRepeat && due > m_called && due <= m_written) {
+            m_called = due;
+            writeRepeatsLocked();
+            return;
+        }
+    }
     m_pending = &clip;
     m_left = left;
     m_right = right;
     if (m_streamReady)
-        writeLocked();
+        writeNowLocked();
     else
         openStreamLocked();
 }
@@ -126,6 +143,8 @@ void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t righ
 void PulseBackend::expectPlayIn(double msecs)
 {
     Locked lock(m_loop);
+    if (msecs < 0)
+        callOffRepeatsLocked();
     // A play more than a year away (or none) opens the stream only when it comes.
     constexpr double longest = 365.0 * 86400 * 1000;
     const bool expected = msecs >= 0 && msecs <= longest;
@@ -136,6 +155,26 @@ void PulseBackend::expectPlayIn(double msecs)
         askToConnectLocked();
     else
         armLocked(m_openTimer, m_openAt);
+}
+
+void PulseBackend::repeatEvery(double msecs)
+{
+    Locked lock(m_loop);
+    if (!m_streamReady || !m_mayRepeat || m_pending || !(msecs > 0))
+        return;
+    const double period = msecs * outputRate / 1000;
+    if (period != m_period) {
+        // The play just made is the first of the new rhythm: the frames count from it, and
+        // the repeats written after it with another rhythm are written over.
+        const std::int64_t start = m_period > 0 ? repeatStart(m_called) : 0;
+        m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate));
+        m_writeIndex -= start;
+        m_end -= start;
+        m_period = period;
+        m_written = 0;
+        m_called = 0;
+    }
+    writeRepeatsLocked();
 }
 
 void PulseBackend::armLocked(pa_time_event *timer, std::uint64_t at)
@@ -250,7 +289,9 @@ void PulseBackend::openStreamLocked()
         return;
     const pa_buffer_attr attr = bufferFor(m_openLatency);
     m_stream = pa_stream_new(m_context, "Будильник", &streamSpec, nullptr);
-    m_lastWrite = 0;
+    m_sounding = nullptr;
+    m_mayRepeat = false;
+    m_period = 0;
     m_writes = 0;
     pa_stream_set_state_callback(m_stream, &PulseBackend::onStreamState, this);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, pa_stream_flags_t(0), nullptr,
@@ -271,40 +312,165 @@ void PulseBackend::closeStreamLocked()
     m_stream = nullptr;
 }
 
-void PulseBackend::writeLocked()
+std::int64_t PulseBackend::repeatStart(int n) const
+{
+    return std::llround(n * m_period);
+}
+
+int PulseBackend::repeatAt(std::int64_t frame) const
+{
+    if (m_period <= 0)
+        return 0;
+    int n = std::min(m_written, int(double(frame) / m_period));
+    while (n < m_written && repeatStart(n + 1) <= frame)
+        ++n;
+    while (n > 0 && repeatStart(n) > frame)
+        --n;
+    return n;
+}
+
+std::uint64_t PulseBackend::now() const
+{
+    return m_clock ? m_clock() : pa_rtclock_now();
+}
+
+std::int64_t PulseBackend::framesSinceFirst() const
+{
+    const std::uint64_t at = now();
+    return at > m_first ? std::int64_t((at - m_first) * outputRate / PA_USEC_PER_SEC) : 0;
+}
+
+void PulseBackend::askWhereItReadsLocked()
+{
+    m_askedFor = m_clips;
+    if (pa_operation *operation =
+            pa_stream_update_timing_info(m_stream, &PulseBackend::onTiming, this))
+        pa_operation_unref(operation);
+}
+
+void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
+{
+    auto *self = static_cast<PulseBackend *>(userdata);
+    const pa_timing_info *timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt ||
+        stream != self->m_stream || self->m_askedFor != self->m_clips)
+        return;
+    // The sound card's clock runs apart from ours: from where the server reads now, the frames
+    // to come are placed by our clock again.
+    const std::int64_t read =
+        self->m_writeIndex - (timing->write_index - timing->read_index) / std::int64_t(frameBytes);
+    const auto played =
+        std::uint64_t(std::max<std::int64_t>(read, 0)) * PA_USEC_PER_SEC / outputRate;
+    const std::uint64_t at = self->now();
+    self->m_first = at > played ? at - played : 0;
+}
+
+void PulseBackend::writeNowLocked()
 {
     if (!m_pending || !m_streamReady)
         return;
-    const std::vector<std::int16_t> &samples = m_pending->samples;
+    // What is left of the clip sounding and of the repeats written after it, with a margin for
+    // the server running behind the clock: the new clip's silence reaches past it all.
+    const std::int64_t left =
+        m_sounding ? m_end - framesSinceFirst() + std::int64_t(trailFrames) : 0;
+    m_sounding = m_pending;
+    m_soundingLeft = m_left;
+    m_soundingRight = m_right;
     m_pending = nullptr;
-    // At least as long as the last write, so that no tail of the clip cut off is left beyond.
-    const std::size_t total =
-        std::max(samples.size() + pa_usec_to_bytes(trailTime, &streamSpec) / sizeof(std::int16_t),
-                 m_lastWrite);
-    m_lastWrite = total;
-    keepOpenLocked(pa_bytes_to_usec(total * sizeof(std::int16_t), &streamSpec) + lingerTime);
-    std::size_t position = 0;
-    // The first part is written from the sample the server plays next, over what it holds.
-    pa_seek_mode_t seek = PA_SEEK_RELATIVE_ON_READ;
-    while (position < total) {
-        std::size_t length = (total - position) * sizeof(std::int16_t);
+    ++m_clips;
+    m_first = now();
+    m_mayRepeat = true;
+    m_period = 0;
+    m_written = 0;
+    m_called = 0;
+    m_writeIndex = 0;
+    m_end = 0;
+    const auto length = std::int64_t(m_sounding->samples.size() / 2 + trailFrames);
+    writeFramesLocked(0, std::max(length, left), true);
+}
+
+void PulseBackend::writeRepeatsLocked()
+{
+    // The call for a repeat comes when it is due: two written beyond it leave a whole beat for
+    // the next write, however late that call comes.
+    if (m_period <= 0 || m_written >= m_called + 2)
+        return;
+    const int from = m_written + 1;
+    m_written = std::max(m_called + 2, int(double(framesSinceFirst() + aheadFrames) / m_period));
+    const auto length = std::int64_t(m_sounding->samples.size() / 2 + trailFrames);
+    writeFramesLocked(repeatStart(from), std::max(repeatStart(m_written) + length, m_end), false);
+    askWhereItReadsLocked();
+}
+
+void PulseBackend::callOffRepeatsLocked()
+{
+    m_mayRepeat = false;
+    if (!m_streamReady || m_period <= 0)
+        return;
+    // What the sink may already have been handed sounds as written: a repeat that starts
+    // within its buffer sounds whole, and the ring ends with it.
+    const pa_usec_t buffer =
+        m_writes >= 2 && m_openLatency == firstLatency ? repeatLatency : m_openLatency;
+    const std::int64_t taken =
+        framesSinceFirst() + std::int64_t((buffer + callOffMargin) * outputRate / PA_USEC_PER_SEC);
+    const int last = std::max(m_called, repeatAt(taken));
+    if (last >= m_written)
+        return;
+    m_written = last;
+    writeFramesLocked(repeatStart(last + 1), m_end, false);
+    // The stream need not stay open for the silence written over the repeats taken back.
+    const std::int64_t sounds =
+        repeatStart(last) + std::int64_t(m_sounding->samples.size() / 2) - framesSinceFirst();
+    m_openUntil = 0;
+    keepOpenLocked(pa_usec_t(std::max<std::int64_t>(sounds, 0)) * PA_USEC_PER_SEC / outputRate +
+                   lingerTime);
+}
+
+void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fromNext)
+{
+    if (to <= from)
+        return;
+    const std::int64_t left = std::max<std::int64_t>(to - framesSinceFirst(), 0);
+    keepOpenLocked(pa_usec_t(left) * PA_USEC_PER_SEC / outputRate + lingerTime);
+    const std::vector<std::int16_t> &samples = m_sounding->samples;
+    const auto clipFrames = std::int64_t(samples.size() / 2);
+    pa_seek_mode_t seek = fromNext ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+    std::int64_t offset = fromNext ? 0 : (from - m_writeIndex) * std::int64_t(frameBytes);
+    int repeat = repeatAt(from);
+    std::int64_t next = repeat < m_written ? repeatStart(repeat + 1) : to;
+    std::int64_t frame = from;
+    while (frame < to) {
+        std::size_t length = std::size_t(to - frame) * frameBytes;
         void *buffer = nullptr;
         if (pa_stream_begin_write(m_stream, &buffer, &length) < 0 || !buffer)
             return;
-        length -= length % frameBytes;
-        auto *out = static_cast<std::int16_t *>(buffer);
-        const std::size_t count = std::min(length / sizeof(std::int16_t), total - position);
-        const std::size_t sound =
-            position < samples.size() ? std::min(count, samples.size() - position) : 0;
-        for (std::size_t i = 0; i < sound; i += 2) {
-            out[i] = std::int16_t(samples[position + i] * std::int32_t(m_left) / 65535);
-            out[i + 1] = std::int16_t(samples[position + i + 1] * std::int32_t(m_right) / 65535);
+        const auto count = std::min(std::int64_t(length / frameBytes), to - frame);
+        if (count <= 0) {
+            pa_stream_cancel_write(m_stream);
+            return;
         }
-        std::memset(out + sound, 0, (count - sound) * sizeof(std::int16_t));
-        if (pa_stream_write(m_stream, buffer, count * sizeof(std::int16_t), nullptr, 0, seek) < 0)
+        auto *out = static_cast<std::int16_t *>(buffer);
+        for (std::int64_t i = 0; i < count; ++i, ++frame) {
+            if (frame == next) {
+                ++repeat;
+                next = repeat < m_written ? repeatStart(repeat + 1) : to;
+            }
+            const std::int64_t at = frame - repeatStart(repeat);
+            if (at < clipFrames) {
+                out[2 * i] = std::int16_t(samples[2 * at] * std::int32_t(m_soundingLeft) / 65535);
+                out[2 * i + 1] =
+                    std::int16_t(samples[2 * at + 1] * std::int32_t(m_soundingRight) / 65535);
+            } else {
+                out[2 * i] = out[2 * i + 1] = 0;
+            }
+        }
+        if (pa_stream_write(m_stream, buffer, std::size_t(count) * frameBytes, nullptr, offset,
+                            seek) < 0)
             return;
         seek = PA_SEEK_RELATIVE;
-        position += count;
+        offset = 0;
+        m_writeIndex = frame;
+        m_end = std::max(m_end, frame);
     }
     if (++m_writes == 2 && m_openLatency == firstLatency) {
         const pa_buffer_attr attr = bufferFor(repeatLatency);
@@ -349,7 +515,7 @@ void PulseBackend::onStreamState(pa_stream *stream, void *userdata)
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
         self->m_streamReady = true;
-        self->writeLocked();
+        self->writeNowLocked();
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:

@@ -24,14 +24,19 @@ namespace audio
 // pipewire-pulse) on one playback stream of the program's own, open only around its plays:
 // with no stream of ours the server sleeps. A play hands the whole clip to the server at once,
 // with a little silence after it so that repeats never let the stream run dry; the next play
-// writes over it from the sample sounding, which cuts the clip off. The levels scale the samples
+// writes over it from the sample sounding, which cuts the clip off. A clip that repeats on a
+// beat is handed over a second of repeats at a time, each at its own place in the stream, and
+// the plays that come when those are due write nothing. The levels scale the samples
 // themselves, so the system's volumes and other programs' streams are left alone. With no server
 // the program is silent; each play while disconnected tries to connect again, and the clip sounds
 // once the stream is up.
 class PulseBackend final : public AudioBackend
 {
 public:
-    PulseBackend();
+    // clock: the monotonic clock, in microseconds, by which the back end tells where the server
+    // plays in the stream between its reports; the sound library's, unless a test gives one
+    // that runs apart from the sound card's, as every real card's does a little.
+    explicit PulseBackend(std::uint64_t (*clock)() = nullptr);
     ~PulseBackend() override;
     PulseBackend(const PulseBackend &) = delete;
     PulseBackend &operator=(const PulseBackend &) = delete;
@@ -39,6 +44,7 @@ public:
     bool deviceReady() override;
     void play(const Clip &clip, std::uint16_t left, std::uint16_t right) override;
     void expectPlayIn(double msecs) override;
+    void repeatEvery(double msecs) override;
 
 private:
     enum class State { Disconnected, Connecting, Ready };
@@ -49,7 +55,24 @@ private:
     void disconnectLocked();
     void openStreamLocked();
     void closeStreamLocked();
-    void writeLocked();
+    // Writes the play waiting, from the sample the server plays next.
+    void writeNowLocked();
+    // Writes the repeats due within the next second, if the last call left few ahead.
+    void writeRepeatsLocked();
+    // Takes back the repeats written ahead that the sink has not yet been handed.
+    void callOffRepeatsLocked();
+    // Writes the frames [from, to) of the sounding clip and its repeats, from the stream's
+    // write index, or from the sample the server plays next.
+    void writeFramesLocked(std::int64_t from, std::int64_t to, bool fromNext);
+    // Where repeat n of the sounding clip starts, in frames from the first; and which repeat
+    // sounds at a frame.
+    std::int64_t repeatStart(int n) const;
+    int repeatAt(std::int64_t frame) const;
+    // Frames the server has played since the sounding clip's first, as the clock tells.
+    std::int64_t framesSinceFirst() const;
+    std::uint64_t now() const;
+    // Asks the server where it reads in the stream, to set the clock's mapping right.
+    void askWhereItReadsLocked();
     void keepOpenLocked(std::uint64_t usecs);
     void armLocked(pa_time_event *timer, std::uint64_t at);
     void setState(State state);
@@ -60,7 +83,9 @@ private:
     static void onStreamState(pa_stream *stream, void *self);
     static void onOpenTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
     static void onCloseTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
+    static void onTiming(pa_stream *stream, int success, void *self);
 
+    std::uint64_t (*m_clock)();
     // The program's desktop id, taken once: the sound thread may connect again later.
     QByteArray m_id;
     pa_threaded_mainloop *m_loop = nullptr;
@@ -86,9 +111,29 @@ private:
     const Clip *m_pending = nullptr;
     std::uint16_t m_left = 0;
     std::uint16_t m_right = 0;
-    // Samples in the stream's last write, clip and silence; the stream's writes so far (the
-    // second gives it the longer sink buffer of a repeating stream).
-    std::size_t m_lastWrite = 0;
+
+    // The clip sounding, at its levels, and when it was written (its first frame is the one the
+    // server played next then, on the sound library's clock); it repeats every m_period frames
+    // (never while 0). Repeats up to m_written are in the stream, those up to m_called have
+    // been played by the program. The clip may repeat until the repeats are called off.
+    const Clip *m_sounding = nullptr;
+    bool m_mayRepeat = false;
+    std::uint16_t m_soundingLeft = 0;
+    std::uint16_t m_soundingRight = 0;
+    std::uint64_t m_first = 0;
+    double m_period = 0;
+    int m_written = 0;
+    int m_called = 0;
+    // In frames from the sounding clip's first: the stream's write index, and the end of all
+    // it was given.
+    std::int64_t m_writeIndex = 0;
+    std::int64_t m_end = 0;
+    // Counts the clips written from the sample the server plays next: a report of where it
+    // reads is taken only for the clip it was asked for in.
+    unsigned m_clips = 0;
+    unsigned m_askedFor = 0;
+    // The stream's writes so far: the second gives it the longer sink buffer of a repeating
+    // stream.
     int m_writes = 0;
 };
 

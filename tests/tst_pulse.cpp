@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <bit>
+#include <chrono>
 #include <clocale>
 
 // The sound back end against a real PulseAudio server of the test's own, whose default output
@@ -71,6 +72,9 @@ private slots:
     void eachClipSoundsWholeAndOnce();
     void aNewPlayCutsTheClipSounding_data();
     void aNewPlayCutsTheClipSounding();
+    void repeatsKeepTheBeatAndEndWhenCalledOff_data();
+    void repeatsKeepTheBeatAndEndWhenCalledOff();
+    void repeatsFollowTheSoundCardsClock();
     void levelsScaleEachChannel_data();
     void levelsScaleEachChannel();
     void theGraphKeepsAPaceItCanHold();
@@ -174,6 +178,92 @@ void PulseTest::aNewPlayCutsTheClipSounding()
     QVERIFY2(find(recording, opening) == chimesAt,
              ("the first clip: " + howItSounded(recording, opening)).constData());
     QVERIFY(silentFrom(recording, std::size_t(anvilAt) + anvil.size()));
+}
+
+void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff_data()
+{
+    // The program calls each repeat on its beat, or late, as when it is busy; it calls them
+    // off halfway to the next beat, as when the alarm is dismissed.
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("beat");
+    QTest::addColumn<int>("plays");
+    QTest::addColumn<int>("late");
+    QTest::newRow("anvil every 200 ms") << "ZdKuznica0" << 200 << 8 << 0;
+    QTest::newRow("anvil, each call 70 ms late") << "ZdKuznica0" << 200 << 8 << 70;
+    QTest::newRow("chimes every 650 ms") << "chimes1" << 650 << 3 << 0;
+}
+
+void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, beat);
+    QFETCH(int, plays);
+    QFETCH(int, late);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    // The stream is open when the alarm rings.
+    audio::expectPlayIn(0);
+    QTRY_COMPARE(streams(), 1);
+    const QByteArray name = clip.toLatin1();
+    const Samples recording = record(1500, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < plays; ++n) {
+            const qint64 due = n * beat + (n > 0 ? late : 0);
+            while (clock.elapsed() < due)
+                QTest::qWait(1);
+            play(name.constData());
+            audio::repeatEvery(beat);
+        }
+        QTest::qWait(beat / 2 - late);
+        audio::expectPlayIn(-1);
+    });
+    const Samples want = expected(clip, 0xFFFF, 0xFFFF);
+    const std::vector<qint64> heard = starts(recording, want);
+    QCOMPARE(int(heard.size()), plays);
+    for (int n = 1; n < plays; ++n) {
+        const qint64 frames = std::llround(n * beat * 22.05) - std::llround((n - 1) * beat * 22.05);
+        QCOMPARE(heard[n] - heard[n - 1], frames);
+    }
+    // The last one sounds whole, and nothing after it.
+    const Samples last(recording.begin() + heard.back() * 2, recording.end());
+    QVERIFY2(find(last, want) == 0, ("the last: " + howItSounded(last, want)).constData());
+    QVERIFY(silentFrom(last, want.size()));
+}
+
+void PulseTest::repeatsFollowTheSoundCardsClock()
+{
+    // The program's clock runs 5 % slow against the sound card's: after six seconds of repeats
+    // the card would be a beat and a half past where the clock alone says.
+    audio::PulseBackend skewed([] {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) /
+               20 * 19;
+    });
+    audio::setAudioBackend(&skewed);
+    const auto back = qScopeGuard([this] { audio::setAudioBackend(m_backend.get()); });
+    WAVEOUTCAPSA caps;
+    QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    audio::expectPlayIn(0);
+    QTRY_COMPARE(streams(), 1);
+    constexpr int plays = 30;
+    const Samples recording = record(1500, [] {
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < plays; ++n) {
+            while (clock.elapsed() < n * 200)
+                QTest::qWait(1);
+            play("ZdKuznica0");
+            audio::repeatEvery(200);
+        }
+        QTest::qWait(100);
+        audio::expectPlayIn(-1);
+    });
+    const std::vector<qint64> heard =
+        starts(recording, expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF));
+    QCOMPARE(int(heard.size()), plays);
+    for (int n = 1; n < plays; ++n)
+        QCOMPARE(heard[n] - heard[n - 1], qint64(4410));
 }
 
 void PulseTest::levelsScaleEachChannel_data()
