@@ -302,12 +302,12 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     const auto repeats = starts(recording, expected(QStringLiteral("ZdKuznica0"), 5000, 5000));
     QCOMPARE(ring.size(), 1u);
     QVERIFY2(repeats.size() >= 4, qPrintable(QString::number(repeats.size())));
-    qint64 previous = ring[0];
-    for (qint64 at : repeats) {
-        QVERIFY2(std::abs(at - previous - 4410) < 441,
-                 qPrintable(QStringLiteral("%1 frames").arg(at - previous)));
-        previous = at;
-    }
+    // The first repeat cuts the ring in on the sink's next block; those after it are written
+    // ahead of time, each at its place in the stream.
+    QVERIFY2(std::abs(repeats[0] - ring[0] - 4410) < 441,
+             qPrintable(QStringLiteral("%1 frames").arg(repeats[0] - ring[0])));
+    for (std::size_t i = 1; i < repeats.size(); ++i)
+        QCOMPARE(repeats[i] - repeats[i - 1], qint64(4410));
     // After «Ok» nothing more starts: the recording ends in half a second of silence.
     QVERIFY(silentFrom(recording, std::size_t(repeats.back() + 4420) * 2));
     QVERIFY(recording.size() / 2 > std::size_t(repeats.back() + 4420 + 22050 / 2));
