@@ -32,7 +32,8 @@ constexpr pa_usec_t callOffMargin = 10000;
 // starts a new clip only after that, so a stream opens with a short one and the first play
 // sounds at once; a stream that repeats, as a ringing alarm does, has its repeats written at
 // their places ahead of time and asks for a longer one, so that the sink wakes less often: at
-// 30 ms, PulseAudio's null sink wakes about 36 times a second while the alarm rings.
+// 30 ms, PulseAudio's null sink wakes about 36 times a second while the alarm rings, and
+// PipeWire's graph runs at 21.3 ms at 48 kHz, its own default pace.
 constexpr pa_usec_t firstLatency = 2000;
 constexpr pa_usec_t repeatLatency = 30000;
 // PipeWire runs its whole graph at the shortest buffer any stream asks for, cut down to a
@@ -40,7 +41,8 @@ constexpr pa_usec_t repeatLatency = 30000;
 // the graph drops samples when the machine is busy, and every other program's sound runs at
 // that pace too. There a stream asks for 20 ms from its start, what PipeWire gives a
 // PulseAudio client that asks for nothing in particular: the graph then runs at 10.7 to
-// 11.6 ms, and the first play sounds up to that much later.
+// 11.6 ms, and the first play sounds up to that much later. A repeating stream there asks for
+// the longer buffer too.
 constexpr pa_usec_t graphLatency = 20000;
 bool runsItsGraphAtOurPace(const pa_server_info *server)
 {
@@ -122,10 +124,10 @@ void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t righ
 {
     Locked lock(m_loop);
     // A repeat written ahead is due about now: it is sounding, or sounds in a moment.
-    if (m_streamReady && m_period > 0 && &clip == m_sounding && left == m_soundingLeft &&
-        right == m_soundingRight) {
+    if (m_streamReady && m_mayRepeat && m_period > 0 && &clip == m_sounding &&
+        left == m_soundingLeft && right == m_soundingRight) {
         const int due = int(std::lround(double(framesSinceFirst()) / m_period));
-        if (m_mayRepeat && due > m_called && due <= m_written) {
+        if (due > m_called && due <= m_written) {
             m_called = due;
             writeRepeatsLocked();
             return;
@@ -287,7 +289,8 @@ void PulseBackend::openStreamLocked()
         askToConnectLocked();
     if (m_state != State::Ready || m_stream)
         return;
-    const pa_buffer_attr attr = bufferFor(m_openLatency);
+    m_latency = m_openLatency;
+    const pa_buffer_attr attr = bufferFor(m_latency);
     m_stream = pa_stream_new(m_context, "Будильник", &streamSpec, nullptr);
     m_sounding = nullptr;
     m_mayRepeat = false;
@@ -391,8 +394,8 @@ void PulseBackend::writeNowLocked()
 
 void PulseBackend::writeRepeatsLocked()
 {
-    // The call for a repeat comes when it is due: two written beyond it leave a whole beat for
-    // the next write, however late that call comes.
+    // The call for a repeat comes about when it is due; with two more written beyond it, a
+    // call up to a beat late still finds the next one written.
     if (m_period <= 0 || m_written >= m_called + 2)
         return;
     const int from = m_written + 1;
@@ -409,10 +412,8 @@ void PulseBackend::callOffRepeatsLocked()
         return;
     // What the sink may already have been handed sounds as written: a repeat that starts
     // within its buffer sounds whole, and the ring ends with it.
-    const pa_usec_t buffer =
-        m_writes >= 2 && m_openLatency == firstLatency ? repeatLatency : m_openLatency;
-    const std::int64_t taken =
-        framesSinceFirst() + std::int64_t((buffer + callOffMargin) * outputRate / PA_USEC_PER_SEC);
+    const std::int64_t taken = framesSinceFirst() + std::int64_t((m_latency + callOffMargin) *
+                                                                 outputRate / PA_USEC_PER_SEC);
     const int last = std::max(m_called, repeatAt(taken));
     if (last >= m_written)
         return;
@@ -472,8 +473,9 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
         m_writeIndex = frame;
         m_end = std::max(m_end, frame);
     }
-    if (++m_writes == 2 && m_openLatency == firstLatency) {
-        const pa_buffer_attr attr = bufferFor(repeatLatency);
+    if (++m_writes == 2 && m_latency < repeatLatency) {
+        m_latency = repeatLatency;
+        const pa_buffer_attr attr = bufferFor(m_latency);
         if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
             pa_operation_unref(operation);
     }

@@ -25,8 +25,8 @@ namespace audio
 // with no stream of ours the server sleeps. A play hands the whole clip to the server at once,
 // with a little silence after it so that repeats never let the stream run dry; the next play
 // writes over it from the sample sounding, which cuts the clip off. A clip that repeats on a
-// beat is handed over a second of repeats at a time, each at its own place in the stream, and
-// the plays that come when those are due write nothing. The levels scale the samples
+// beat is handed over two seconds of repeats at a time, each at its own place in the stream,
+// and the plays that come when those are due write nothing. The levels scale the samples
 // themselves, so the system's volumes and other programs' streams are left alone. With no server
 // the program is silent; each play while disconnected tries to connect again, and the clip sounds
 // once the stream is up.
@@ -100,8 +100,10 @@ private:
     // Under the sound thread's lock.
     State m_state = State::Disconnected;
     bool m_streamReady = false;
-    // The sink buffer a new stream asks for, in microseconds, as suits the server.
+    // The sink buffer a new stream asks for, in microseconds, as suits the server, and the one
+    // the stream asks for now.
     std::uint64_t m_openLatency = 0;
+    std::uint64_t m_latency = 0;
     // On the sound library's monotonic clock, in microseconds: when the stream opens for an
     // expected play (or never: all bits set), and until when it stays open.
     std::uint64_t m_openAt = std::uint64_t(-1);
