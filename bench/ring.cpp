@@ -46,6 +46,8 @@ public:
         m_sound.play(clip, left, right);
         plays.push_back({clip.name, at, bootMs() - at});
     }
+    void expectPlayIn(double msecs) override { m_sound.expectPlayIn(msecs); }
+    void repeatEvery(double msecs) override { m_sound.repeatEvery(msecs); }
     std::vector<Play> plays;
 
 private:
