@@ -87,18 +87,33 @@ void clickAt(const QString &window, int x, int y)
 // at it; the name of the display it had before, or "" when the server did not come up.
 QByteArray ownDisplay(QProcess &xvfb, const QString &screen)
 {
-    // Xvfb picks a free display itself, and names it once it takes connections.
-    xvfb.start(QStringLiteral("Xvfb"),
-               {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
-    QByteArray number;
-    while (!number.endsWith('\n') && xvfb.waitForReadyRead(5000))
-        number += xvfb.readAllStandardOutput();
-    number = number.trimmed();
-    if (number.isEmpty())
-        return {};
     const QByteArray before = qgetenv("DISPLAY");
-    qputenv("DISPLAY", ":" + number);
-    return before.isEmpty() ? QByteArray(":") : before;
+    // Each display has a number never used before in this run, in a range of this process's
+    // own: now and then a client could not connect to a display that Xvfb had just named on a
+    // number a server taken away a moment before had had. Xvfb names it once it takes
+    // connections; a display that still takes none is given up for the next number.
+    static int next = 300 + int(QCoreApplication::applicationPid() % 100) * 20;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(next)) ||
+               QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(next)))
+            ++next;
+        const QByteArray number = QByteArray::number(next++);
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {":" + number, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+        QByteArray named;
+        while (!named.endsWith('\n') && xvfb.waitForReadyRead(5000))
+            named += xvfb.readAllStandardOutput();
+        if (named.trimmed() == number) {
+            qputenv("DISPLAY", ":" + number);
+            if (!xdotool({"getdisplaygeometry"}).isEmpty())
+                return before.isEmpty() ? QByteArray(":") : before;
+            qWarning("display :%s named but taking no connections", number.constData());
+            qputenv("DISPLAY", before);
+        }
+        xvfb.kill();
+        xvfb.waitForFinished();
+    }
+    return {};
 }
 
 // A window for a failure's report: its id, and its class and title where it has them.
