@@ -57,7 +57,7 @@ private:
     void closeStreamLocked();
     // Writes the play waiting, from the sample the server plays next.
     void writeNowLocked();
-    // Writes the repeats due within the next second, if the last call left few ahead.
+    // Writes the repeats due within the next two seconds, if the last call left few ahead.
     void writeRepeatsLocked();
     // Takes back the repeats written ahead that the sink has not yet been handed.
     void callOffRepeatsLocked();
