@@ -244,6 +244,8 @@ void PulseTest::repeatsFollowTheSoundCardsClock()
     WAVEOUTCAPSA caps;
     QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    // The stream counted is this back end's own.
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     audio::expectPlayIn(0);
     QTRY_COMPARE(streams(), 1);
     constexpr int plays = 30;
