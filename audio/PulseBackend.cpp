@@ -171,7 +171,6 @@ void PulseBackend::repeatEvery(double msecs)
         const std::int64_t start = m_period > 0 ? repeatStart(m_called) : 0;
         m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate));
         m_writeIndex -= start;
-        m_end -= start;
         m_period = period;
         m_written = 0;
         m_called = 0;
@@ -332,6 +331,11 @@ int PulseBackend::repeatAt(std::int64_t frame) const
     return n;
 }
 
+std::int64_t PulseBackend::soundingFrames() const
+{
+    return std::int64_t(m_sounding->samples.size() / 2);
+}
+
 std::uint64_t PulseBackend::now() const
 {
     return m_clock ? m_clock() : pa_rtclock_now();
@@ -375,7 +379,7 @@ void PulseBackend::writeNowLocked()
     // What is left of the clip sounding and of the repeats written after it, with a margin for
     // the server running behind the clock: the new clip's silence reaches past it all.
     const std::int64_t left =
-        m_sounding ? m_end - framesSinceFirst() + std::int64_t(trailFrames) : 0;
+        m_sounding ? m_writeIndex - framesSinceFirst() + std::int64_t(trailFrames) : 0;
     m_sounding = m_pending;
     m_soundingLeft = m_left;
     m_soundingRight = m_right;
@@ -387,8 +391,7 @@ void PulseBackend::writeNowLocked()
     m_written = 0;
     m_called = 0;
     m_writeIndex = 0;
-    m_end = 0;
-    const auto length = std::int64_t(m_sounding->samples.size() / 2 + trailFrames);
+    const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
     writeFramesLocked(0, std::max(length, left), true);
 }
 
@@ -400,8 +403,9 @@ void PulseBackend::writeRepeatsLocked()
         return;
     const int from = m_written + 1;
     m_written = std::max(m_called + 2, int(double(framesSinceFirst() + aheadFrames) / m_period));
-    const auto length = std::int64_t(m_sounding->samples.size() / 2 + trailFrames);
-    writeFramesLocked(repeatStart(from), std::max(repeatStart(m_written) + length, m_end), false);
+    const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
+    writeFramesLocked(repeatStart(from), std::max(repeatStart(m_written) + length, m_writeIndex),
+                      false);
     askWhereItReadsLocked();
 }
 
@@ -418,10 +422,9 @@ void PulseBackend::callOffRepeatsLocked()
     if (last >= m_written)
         return;
     m_written = last;
-    writeFramesLocked(repeatStart(last + 1), m_end, false);
+    writeFramesLocked(repeatStart(last + 1), m_writeIndex, false);
     // The stream need not stay open for the silence written over the repeats taken back.
-    const std::int64_t sounds =
-        repeatStart(last) + std::int64_t(m_sounding->samples.size() / 2) - framesSinceFirst();
+    const std::int64_t sounds = repeatStart(last) + soundingFrames() - framesSinceFirst();
     m_openUntil = 0;
     keepOpenLocked(pa_usec_t(std::max<std::int64_t>(sounds, 0)) * PA_USEC_PER_SEC / outputRate +
                    lingerTime);
@@ -434,7 +437,7 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
     const std::int64_t left = std::max<std::int64_t>(to - framesSinceFirst(), 0);
     keepOpenLocked(pa_usec_t(left) * PA_USEC_PER_SEC / outputRate + lingerTime);
     const std::vector<std::int16_t> &samples = m_sounding->samples;
-    const auto clipFrames = std::int64_t(samples.size() / 2);
+    const std::int64_t clipFrames = soundingFrames();
     pa_seek_mode_t seek = fromNext ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
     std::int64_t offset = fromNext ? 0 : (from - m_writeIndex) * std::int64_t(frameBytes);
     int repeat = repeatAt(from);
@@ -471,7 +474,6 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
         seek = PA_SEEK_RELATIVE;
         offset = 0;
         m_writeIndex = frame;
-        m_end = std::max(m_end, frame);
     }
     if (++m_writes == 2 && m_latency < repeatLatency) {
         m_latency = repeatLatency;

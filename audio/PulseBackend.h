@@ -68,6 +68,8 @@ private:
     // sounds at a frame.
     std::int64_t repeatStart(int n) const;
     int repeatAt(std::int64_t frame) const;
+    // The sounding clip's length in frames.
+    std::int64_t soundingFrames() const;
     // Frames the server has played since the sounding clip's first, as the clock tells.
     std::int64_t framesSinceFirst() const;
     std::uint64_t now() const;
@@ -126,10 +128,9 @@ private:
     double m_period = 0;
     int m_written = 0;
     int m_called = 0;
-    // In frames from the sounding clip's first: the stream's write index, and the end of all
-    // it was given.
+    // In frames from the sounding clip's first: the stream's write index, which every write
+    // leaves at the end of all the stream was given.
     std::int64_t m_writeIndex = 0;
-    std::int64_t m_end = 0;
     // Counts the clips written from the sample the server plays next: a report of where it
     // reads is taken only for the clip it was asked for in.
     unsigned m_clips = 0;
