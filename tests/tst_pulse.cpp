@@ -60,6 +60,25 @@ double graphPace()
     return 0;
 }
 
+// Records an alarm's ring as the program plays it: the clip every beat, each call after the
+// first that much late, then the repeats called off halfway to the next beat.
+Samples ring(const QByteArray &clip, int beat, int plays, int late)
+{
+    return record(1500, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < plays; ++n) {
+            const qint64 due = n * beat + (n > 0 ? late : 0);
+            while (clock.elapsed() < due)
+                QTest::qWait(1);
+            play(clip.constData());
+            audio::repeatEvery(beat);
+        }
+        QTest::qWait(beat / 2 - late);
+        audio::expectPlayIn(-1);
+    });
+}
+
 } // namespace
 
 class PulseTest : public QObject
@@ -182,8 +201,7 @@ void PulseTest::aNewPlayCutsTheClipSounding()
 
 void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff_data()
 {
-    // The program calls each repeat on its beat, or late, as when it is busy; it calls them
-    // off halfway to the next beat, as when the alarm is dismissed.
+    // The program calls each repeat on its beat, or late, as when it is busy.
     QTest::addColumn<QString>("clip");
     QTest::addColumn<int>("beat");
     QTest::addColumn<int>("plays");
@@ -203,20 +221,7 @@ void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff()
     // The stream is open when the alarm rings.
     audio::expectPlayIn(0);
     QTRY_COMPARE(streams(), 1);
-    const QByteArray name = clip.toLatin1();
-    const Samples recording = record(1500, [&] {
-        QElapsedTimer clock;
-        clock.start();
-        for (int n = 0; n < plays; ++n) {
-            const qint64 due = n * beat + (n > 0 ? late : 0);
-            while (clock.elapsed() < due)
-                QTest::qWait(1);
-            play(name.constData());
-            audio::repeatEvery(beat);
-        }
-        QTest::qWait(beat / 2 - late);
-        audio::expectPlayIn(-1);
-    });
+    const Samples recording = ring(clip.toLatin1(), beat, plays, late);
     const Samples want = expected(clip, 0xFFFF, 0xFFFF);
     const std::vector<qint64> heard = starts(recording, want);
     QCOMPARE(int(heard.size()), plays);
@@ -249,18 +254,7 @@ void PulseTest::repeatsFollowTheSoundCardsClock()
     audio::expectPlayIn(0);
     QTRY_COMPARE(streams(), 1);
     constexpr int plays = 30;
-    const Samples recording = record(1500, [] {
-        QElapsedTimer clock;
-        clock.start();
-        for (int n = 0; n < plays; ++n) {
-            while (clock.elapsed() < n * 200)
-                QTest::qWait(1);
-            play("ZdKuznica0");
-            audio::repeatEvery(200);
-        }
-        QTest::qWait(100);
-        audio::expectPlayIn(-1);
-    });
+    const Samples recording = ring("ZdKuznica0", 200, plays, 0);
     const std::vector<qint64> heard =
         starts(recording, expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF));
     QCOMPARE(int(heard.size()), plays);
