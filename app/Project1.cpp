@@ -20,8 +20,10 @@ namespace
 {
 
 // Why there is no display to show the window on, in one line, or "" when there is one. Qt
-// would abort where its display cannot be opened.
-QByteArray displayProblem()
+// would abort where its display cannot be opened. An X display that opened is left open in
+// held: an X server whose last client leaves resets, and would refuse Qt's own connection
+// while it does.
+QByteArray displayProblem(xcb_connection_t *&held)
 {
     const QByteArray x = qgetenv("DISPLAY");
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -32,16 +34,20 @@ QByteArray displayProblem()
         !(platform.isEmpty() || platform.startsWith("xcb")))
         return {};
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const bool opened = xcb_connection_has_error(connection) == 0;
+    if (xcb_connection_has_error(connection) == 0) {
+        held = connection;
+        return {};
+    }
     xcb_disconnect(connection);
-    return opened ? QByteArray() : "cannot open the display \"" + x + "\" (DISPLAY)";
+    return "cannot open the display \"" + x + "\" (DISPLAY)";
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (const QByteArray problem = displayProblem(); !problem.isEmpty()) {
+    xcb_connection_t *held = nullptr;
+    if (const QByteArray problem = displayProblem(held); !problem.isEmpty()) {
         std::fprintf(stderr, "Будильник: %s.\n", problem.constData());
         return 1;
     }
@@ -57,6 +63,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(desktopId);
     QApplication::setDesktopFileName(desktopId);
     QApplication application(argc, argv);
+    if (held)
+        xcb_disconnect(held);
     rt::watchWallClock(&application);
     // The desktop entry's icon, in each size embedded.
     QIcon icon;

@@ -85,35 +85,41 @@ void clickAt(const QString &window, int x, int y)
 
 // Starts a virtual X server of the test's own with a screen of that size, and points DISPLAY
 // at it; the name of the display it had before, or "" when the server did not come up.
-QByteArray ownDisplay(QProcess &xvfb, const QString &screen)
+// An X server resets when its last client leaves, and a client that connects during the reset
+// is refused: between two tests none may be left, so the server never resets, or, with
+// endsAtReset, it ends there instead.
+QByteArray ownDisplay(QProcess &xvfb, const QString &screen, bool endsAtReset = false)
 {
+    // Xvfb picks a free display itself, and names it once it takes connections.
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", endsAtReset ? "-terminate" : "-noreset",
+                                        "-screen", "0", screen, "-nolisten", "tcp"});
+    QByteArray number;
+    while (!number.endsWith('\n') && xvfb.waitForReadyRead(5000))
+        number += xvfb.readAllStandardOutput();
+    number = number.trimmed();
+    if (number.isEmpty())
+        return {};
     const QByteArray before = qgetenv("DISPLAY");
-    // Each display has a number never used before in this run, in a range of this process's
-    // own: now and then a client could not connect to a display that Xvfb had just named on a
-    // number a server taken away a moment before had had. Xvfb names it once it takes
-    // connections; a display that still takes none is given up for the next number.
-    static int next = 300 + int(QCoreApplication::applicationPid() % 100) * 20;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(next)) ||
-               QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(next)))
-            ++next;
-        const QByteArray number = QByteArray::number(next++);
-        xvfb.start(QStringLiteral("Xvfb"),
-                   {":" + number, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
-        QByteArray named;
-        while (!named.endsWith('\n') && xvfb.waitForReadyRead(5000))
-            named += xvfb.readAllStandardOutput();
-        if (named.trimmed() == number) {
-            qputenv("DISPLAY", ":" + number);
-            if (!xdotool({"getdisplaygeometry"}).isEmpty())
-                return before.isEmpty() ? QByteArray(":") : before;
-            qWarning("display :%s named but taking no connections", number.constData());
-            qputenv("DISPLAY", before);
-        }
-        xvfb.kill();
-        xvfb.waitForFinished();
+    qputenv("DISPLAY", ":" + number);
+    return before.isEmpty() ? QByteArray(":") : before;
+}
+
+// The clients connected to the X server of that display, counted where the kernel lists the
+// server's end of each connection, which bears the name of the socket it was taken on.
+int clientsOf(const QByteArray &display)
+{
+    QFile sockets(QStringLiteral("/proc/net/unix"));
+    if (!sockets.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray name = "/tmp/.X11-unix/X" + display.mid(1);
+    int clients = 0;
+    for (const QByteArray &line : sockets.readAll().split('\n')) {
+        // A connected socket is in state 03, a listening one in 01.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 8 && fields[5] == "03" && fields[7].endsWith(name))
+            ++clients;
     }
-    return {};
+    return clients;
 }
 
 // A window for a failure's report: its id, and its class and title where it has them.
@@ -153,6 +159,7 @@ private slots:
     void alarmRingsAndIsSilenced();
     void soundServerAbsentAtStartThenKilledWhileRinging();
     void aDisplayThatCannotBeOpened();
+    void aDisplayWithNoOtherClient();
     void wakeUpsTheKernelRefuses_data();
     void wakeUpsTheKernelRefuses();
     void mainWindowDestroyedByAnotherClient();
@@ -422,6 +429,31 @@ void EndToEndTest::aDisplayThatCannotBeOpened()
     const QString said = QString::fromUtf8(program.readAllStandardError());
     QCOMPARE(said.count(u'\n'), 1);
     QVERIFY2(said.contains(QStringLiteral("\":%1\"").arg(display)), qPrintable(said));
+}
+
+void EndToEndTest::aDisplayWithNoOtherClient()
+{
+    // Its server ends where it would reset: when the program, its only client, leaves it.
+    QProcess xvfb;
+    const QByteArray testDisplay = ownDisplay(xvfb, QStringLiteral("1280x800x24"), true);
+    QVERIFY(!testDisplay.isEmpty());
+    const QByteArray display = qgetenv("DISPLAY");
+    m_program.start(m_path, {});
+    QVERIFY(m_program.waitForStarted());
+    // The test's own clients connect only once the program is there, so that none of them is
+    // the last to leave before it.
+    QTRY_VERIFY_WITH_TIMEOUT(clientsOf(display) > 0 || m_program.state() == QProcess::NotRunning,
+                             10000);
+    const QString window = waitForWindow(mainTitle, 10000);
+    QVERIFY2(!window.isEmpty(),
+             qPrintable(QStringLiteral("the program %1, and said: %2")
+                            .arg(whatItDoes(m_program), m_program.readAllStandardError())));
+    QCOMPARE(xvfb.state(), QProcess::Running);
+    m_program.terminate();
+    QVERIFY(m_program.waitForFinished(3000));
+    qputenv("DISPLAY", testDisplay);
+    if (!xvfb.waitForFinished(3000))
+        xvfb.kill();
 }
 
 void EndToEndTest::mainWindowDestroyedByAnotherClient()
