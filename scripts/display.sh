@@ -5,12 +5,14 @@
 # Sourced by the scripts that need a screen: start_display <width>x<height>x<depth> [log]
 # starts a virtual X server on the first display number whose socket and lock are free,
 # points DISPLAY at it, waits until its socket is there and leaves its PID in display_pid.
+# It never resets: a client that connects while an X server resets after its last client
+# left is refused.
 start_display() {
     local number=99
     while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do
         number=$((number + 1))
     done
-    Xvfb ":$number" -screen 0 "$1" -nolisten tcp >"${2:-/dev/null}" 2>&1 &
+    Xvfb ":$number" -noreset -screen 0 "$1" -nolisten tcp >"${2:-/dev/null}" 2>&1 &
     display_pid=$!
     export DISPLAY=":$number"
     for _ in $(seq 100); do
