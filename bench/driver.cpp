@@ -4,7 +4,8 @@
 
 // Measures a program from the outside, under the X server in DISPLAY and the sound server in
 // PULSE_SERVER; BENCH_X_PID and BENCH_SOUND_PID name those two servers' processes.
-//   driver startup <program>       ms from exec to its first window mapped
+//   driver startup <program>       ms from exec to its first window mapped, and the CPU time
+//                                  in ms its threads had used when that was seen
 //   driver memory <program>        RSS, PSS and USS after 10 s idle, in KiB
 //   driver rings <program> <n>     RSS, PSS and USS after the first ring and after n rings
 //   driver idle <program> <seconds> [count|hidden|ring]
@@ -291,7 +292,7 @@ int main(int argc, char **argv)
     double took = 0;
     const pid_t pid = startMapped(argv[2], &took);
     if (what == "startup") {
-        std::printf("%.2f\n", took);
+        std::printf("%.2f %.2f\n", took, usage(pid).cpuNs / 1e6);
     } else if (what == "memory") {
         sleepMs(10000);
         printMemory(pid, "");

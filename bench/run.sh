@@ -72,7 +72,7 @@ declare -A program=([ours]=$ours [window]=$bin/bench/bare_window [shape]=$bin/be
 echo "Measuring; this takes about twenty-five minutes." >&2
 
 # Each line of a results file: round, program, then the figures.
-for round in $(seq 9); do
+for round in $(seq 25); do
     for p in ours window shape ktimer clocks; do
         echo "$round $p $($driver startup "${program[$p]}")" >>"$work/startup"
     done
@@ -139,6 +139,7 @@ echo
 row "Figure | «Будильник» | bare window | window's shape | KTimer | GNOME Clocks | ours / window | ours / shape | goal"
 row "---|---|---|---|---|---|---|---|---"
 row "start-up to window mapped, ms | $(of startup ours 3 | stats) | $(of startup window 3 | stats) | $(of startup shape 3 | stats) | $(of startup ktimer 3 | stats) | $(of startup clocks 3 | stats) | $(ratios startup window 3) | $(ratios startup shape 3) | ≤ 1.1× shape"
+row "CPU time by then, all threads, ms | $(of startup ours 4 | stats) | $(of startup window 4 | stats) | $(of startup shape 4 | stats) | $(of startup ktimer 4 | stats) | $(of startup clocks 4 | stats) | $(ratios startup window 4) | $(ratios startup shape 4) | "
 for c in 3 4 5; do
     name=$(sed -n "$((c - 2))p" <<<$'RSS after 10 s, KiB\nPSS after 10 s, KiB\nUSS after 10 s, KiB')
     goal=$([ "$c" = 5 ] && echo "≤ 1.25× window" || echo "")
