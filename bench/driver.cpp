@@ -35,6 +35,7 @@
 #include <iterator>
 #include <langinfo.h>
 #include <locale.h>
+#include <map>
 #include <random>
 #include <signal.h>
 #include <spawn.h>
@@ -114,32 +115,49 @@ void printMemory(pid_t pid, const char *label)
                 field(rollup, "Private_Clean:") + field(rollup, "Private_Dirty:"));
 }
 
-// CPU time in nanoseconds and context switches, summed over all threads.
+// CPU time in nanoseconds and context switches.
 struct Usage {
     double cpuNs = 0;
     long wakeups = 0;
     long preemptions = 0;
 };
 
-Usage usage(pid_t pid)
+// Each thread's usage so far, by its id.
+using Threads = std::map<std::string, Usage>;
+
+Threads threads(pid_t pid)
 {
-    Usage u;
+    Threads all;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     if (DIR *dir = opendir(tasks.c_str())) {
         while (dirent *entry = readdir(dir)) {
             if (entry->d_name[0] == '.')
                 continue;
             const std::string task = tasks + "/" + entry->d_name;
-            std::ifstream schedstat(task + "/schedstat");
-            double ns = 0;
-            schedstat >> ns;
-            u.cpuNs += ns;
-            u.wakeups += field(task + "/status", "voluntary_ctxt_switches:");
-            u.preemptions += field(task + "/status", "nonvoluntary_ctxt_switches:");
+            Usage &u = all[entry->d_name];
+            std::ifstream(task + "/schedstat") >> u.cpuNs;
+            u.wakeups = field(task + "/status", "voluntary_ctxt_switches:");
+            u.preemptions = field(task + "/status", "nonvoluntary_ctxt_switches:");
         }
         closedir(dir);
     }
-    return u;
+    return all;
+}
+
+// What the threads did between two looks. A thread that ended in between is left out: what it
+// did after the first look can no longer be read, and its sum so far would count against the
+// others'.
+Usage between(const Threads &before, const Threads &after)
+{
+    Usage sum;
+    for (const auto &[id, now] : after) {
+        const auto then = before.find(id);
+        const Usage was = then == before.end() ? Usage{} : then->second;
+        sum.cpuNs += now.cpuNs - was.cpuNs;
+        sum.wakeups += now.wakeups - was.wakeups;
+        sum.preemptions += now.preemptions - was.preemptions;
+    }
+    return sum;
 }
 
 pid_t pidFrom(const char *variable)
@@ -231,16 +249,14 @@ void idle(pid_t pid, double seconds, const std::string &mode)
     }
     const pid_t x = pidFrom("BENCH_X_PID");
     const pid_t sound = pidFrom("BENCH_SOUND_PID");
-    const Usage p0 = usage(pid), x0 = usage(x), s0 = usage(sound);
+    const Threads p0 = threads(pid), x0 = threads(x), s0 = threads(sound);
     sleepMs(seconds * 1000);
-    const Usage p1 = usage(pid), x1 = usage(x), s1 = usage(sound);
-    const auto cpu = [seconds](const Usage &a, const Usage &b) {
-        return (b.cpuNs - a.cpuNs) / 1e9 / seconds * 100;
-    };
-    const auto rate = [seconds](long a, long b) { return double(b - a) / seconds; };
-    std::printf("%.5f %.3f %.3f %.5f %.3f %.5f %.3f\n", cpu(p0, p1), rate(p0.wakeups, p1.wakeups),
-                rate(p0.preemptions, p1.preemptions), cpu(x0, x1), rate(x0.wakeups, x1.wakeups),
-                cpu(s0, s1), rate(s0.wakeups, s1.wakeups));
+    const Usage p = between(p0, threads(pid)), xs = between(x0, threads(x)),
+                s = between(s0, threads(sound));
+    const auto cpu = [seconds](const Usage &u) { return u.cpuNs / 1e9 / seconds * 100; };
+    const auto rate = [seconds](long n) { return double(n) / seconds; };
+    std::printf("%.5f %.3f %.3f %.5f %.3f %.5f %.3f\n", cpu(p), rate(p.wakeups),
+                rate(p.preemptions), cpu(xs), rate(xs.wakeups), cpu(s), rate(s.wakeups));
     if (mode == "ring")
         dismissAlarm();
 }
@@ -292,7 +308,7 @@ int main(int argc, char **argv)
     double took = 0;
     const pid_t pid = startMapped(argv[2], &took);
     if (what == "startup") {
-        std::printf("%.2f %.2f\n", took, usage(pid).cpuNs / 1e6);
+        std::printf("%.2f %.2f\n", took, between({}, threads(pid)).cpuNs / 1e6);
     } else if (what == "memory") {
         sleepMs(10000);
         printMemory(pid, "");
