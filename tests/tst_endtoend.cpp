@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -437,6 +438,8 @@ void EndToEndTest::aDisplayWithNoOtherClient()
     QProcess xvfb;
     const QByteArray testDisplay = ownDisplay(xvfb, QStringLiteral("1280x800x24"), true);
     QVERIFY(!testDisplay.isEmpty());
+    // Whatever fails here, the tests after this one are back on the main display.
+    const auto back = qScopeGuard([&] { qputenv("DISPLAY", testDisplay); });
     const QByteArray display = qgetenv("DISPLAY");
     m_program.start(m_path, {});
     QVERIFY(m_program.waitForStarted());
@@ -451,7 +454,6 @@ void EndToEndTest::aDisplayWithNoOtherClient()
     QCOMPARE(xvfb.state(), QProcess::Running);
     m_program.terminate();
     QVERIFY(m_program.waitForFinished(3000));
-    qputenv("DISPLAY", testDisplay);
     if (!xvfb.waitForFinished(3000))
         xvfb.kill();
 }
@@ -472,6 +474,8 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     QProcess xvfb;
     const QByteArray testDisplay = ownDisplay(xvfb, QStringLiteral("640x480x24"));
     QVERIFY(!testDisplay.isEmpty());
+    // Whatever fails here, the tests after this one are back on the main display.
+    const auto back = qScopeGuard([&] { qputenv("DISPLAY", testDisplay); });
     const auto geometry = [](const QString &window) {
         const QStringList lines = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
         const auto value = [&](const char *key) {
@@ -512,7 +516,6 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     QCOMPARE(seen, (QStringList{"639 337", "639 265", "639 193"}));
     m_program.terminate();
     m_program.waitForFinished(3000);
-    qputenv("DISPLAY", testDisplay);
     xvfb.terminate();
     xvfb.waitForFinished(3000);
 }
@@ -559,6 +562,8 @@ void EndToEndTest::displayGoesAway()
     QProcess xvfb;
     const QByteArray testDisplay = ownDisplay(xvfb, QStringLiteral("1280x800x24"));
     QVERIFY(!testDisplay.isEmpty());
+    // Whatever fails here, the tests after this one are back on the main display.
+    const auto back = qScopeGuard([&] { qputenv("DISPLAY", testDisplay); });
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
     if (ringing) {
@@ -567,7 +572,6 @@ void EndToEndTest::displayGoesAway()
         QTest::qWait(300);
     }
     const QString number = QString::fromLatin1(qgetenv("DISPLAY").mid(1));
-    qputenv("DISPLAY", testDisplay);
     QCOMPARE(m_program.state(), QProcess::Running);
     xvfb.kill();
     xvfb.waitForFinished();
