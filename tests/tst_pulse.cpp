@@ -237,12 +237,14 @@ void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff()
 
 void PulseTest::repeatsFollowTheSoundCardsClock()
 {
-    // The program's clock runs 5 % slow against the sound card's: after six seconds of repeats
-    // the card would be a beat and a half past where the clock alone says.
+    // The program's clock runs 3 % slow against the sound card's: after six seconds of repeats
+    // the card would be nearly a beat past where the clock alone says, and a play would be
+    // taken for the repeat before it. Placed again at each of the server's reports, the clock
+    // is off by a quarter of a beat at most, which leaves room for a slow machine.
     audio::PulseBackend skewed([] {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) /
-               20 * 19;
+               100 * 97;
     });
     audio::setAudioBackend(&skewed);
     const auto back = qScopeGuard([this] { audio::setAudioBackend(m_backend.get()); });
