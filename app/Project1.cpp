@@ -77,6 +77,9 @@ int main(int argc, char **argv)
     CreateForms();
     Form1->show();
     rt::closeWhenDestroyed(Form1);
+    // Loaded with the program, or on a thread of its own while the window was being drawn,
+    // the sound library held up the first frame by several milliseconds.
+    rt::whenFirstDrawn(Form1, [&sound] { sound.start(); });
     const int result = QApplication::exec();
     DestroyForms();
     audio::setAudioBackend(nullptr);

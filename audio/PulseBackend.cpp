@@ -4,14 +4,15 @@
 
 #include "audio/PulseBackend.h"
 
-#include <QGuiApplication>
+#include "audio/PulseLibrary.h"
 
-#include <pulse/pulseaudio.h>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 namespace audio
 {
@@ -58,8 +59,8 @@ pa_buffer_attr bufferFor(pa_usec_t sinkLatency)
 {
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
-    attr.minreq = std::uint32_t(pa_usec_to_bytes(requestAfter, &streamSpec));
-    attr.tlength = std::uint32_t(pa_usec_to_bytes(2 * requestAfter + sinkLatency, &streamSpec));
+    attr.minreq = std::uint32_t(pulse::usec_to_bytes(requestAfter, &streamSpec));
+    attr.tlength = std::uint32_t(pulse::usec_to_bytes(2 * requestAfter + sinkLatency, &streamSpec));
     attr.prebuf = 0;
     attr.fragsize = std::uint32_t(-1);
     return attr;
@@ -73,8 +74,11 @@ constexpr pa_usec_t lingerTime = 500000;
 class Locked
 {
 public:
-    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
+    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop)
+    {
+        pulse::threaded_mainloop_lock(loop);
+    }
+    ~Locked() { pulse::threaded_mainloop_unlock(m_loop); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
@@ -89,31 +93,45 @@ PulseBackend::PulseBackend(std::uint64_t (*clock)())
 {
     // A server that goes away must not end the program through a broken pipe.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool PulseBackend::start()
+{
+    if (std::exchange(m_tried, true))
+        return m_loop != nullptr;
+    if (!pulse::load())
+        return false;
     // The server is spoken to from a thread of ours, so that a play reaches it at once,
     // however long the program then takes before it comes back to its event loop: at a
     // ring, it goes on to build and show the alarm window.
-    m_loop = pa_threaded_mainloop_new();
-    m_api = pa_threaded_mainloop_get_api(m_loop);
-    pa_threaded_mainloop_set_name(m_loop, "sound");
-    pa_threaded_mainloop_start(m_loop);
-    // It connects from there as well, at once: meanwhile the program builds its windows.
+    m_loop = pulse::threaded_mainloop_new();
+    m_api = pulse::threaded_mainloop_get_api(m_loop);
+    pulse::threaded_mainloop_set_name(m_loop, "sound");
+    pulse::threaded_mainloop_start(m_loop);
+    // It connects from there as well, at once.
     Locked lock(m_loop);
     m_connectSoon = m_api->defer_new(m_api, &PulseBackend::onConnectSoon, this);
+    return true;
 }
 
 PulseBackend::~PulseBackend()
 {
+    if (!m_loop)
+        return;
     {
         Locked lock(m_loop);
         m_api->defer_free(m_connectSoon);
         disconnectLocked();
     }
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
+    pulse::threaded_mainloop_stop(m_loop);
+    pulse::threaded_mainloop_free(m_loop);
 }
 
 bool PulseBackend::deviceReady()
 {
+    // A query is no reason to start: the main window asks while it is made.
+    if (!m_loop)
+        return false;
     Locked lock(m_loop);
     if (m_state == State::Disconnected)
         askToConnectLocked();
@@ -122,6 +140,8 @@ bool PulseBackend::deviceReady()
 
 void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t right)
 {
+    if (!start())
+        return;
     Locked lock(m_loop);
     // A repeat written ahead is due about now: it is sounding, or sounds in a moment.
     if (m_streamReady && m_mayRepeat && m_period > 0 && &clip == m_sounding &&
@@ -144,6 +164,9 @@ void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t righ
 
 void PulseBackend::expectPlayIn(double msecs)
 {
+    // Only a play to come is a reason to start.
+    if (msecs < 0 ? !m_loop : !start())
+        return;
     Locked lock(m_loop);
     if (msecs < 0)
         callOffRepeatsLocked();
@@ -152,7 +175,7 @@ void PulseBackend::expectPlayIn(double msecs)
     const bool expected = msecs >= 0 && msecs <= longest;
     const pa_usec_t in = expected ? pa_usec_t(msecs * PA_USEC_PER_MSEC) : 0;
     m_openAt =
-        expected ? pa_rtclock_now() + (in > openAhead ? in - openAhead : 0) : PA_USEC_INVALID;
+        expected ? pulse::rtclock_now() + (in > openAhead ? in - openAhead : 0) : PA_USEC_INVALID;
     if (m_state == State::Disconnected)
         askToConnectLocked();
     else
@@ -161,6 +184,8 @@ void PulseBackend::expectPlayIn(double msecs)
 
 void PulseBackend::repeatEvery(double msecs)
 {
+    if (!m_loop)
+        return;
     Locked lock(m_loop);
     if (!m_streamReady || !m_mayRepeat || m_pending || !(msecs > 0))
         return;
@@ -181,7 +206,7 @@ void PulseBackend::repeatEvery(double msecs)
 void PulseBackend::armLocked(pa_time_event *timer, std::uint64_t at)
 {
     if (m_context && timer)
-        pa_context_rttime_restart(m_context, timer, at);
+        pulse::context_rttime_restart(m_context, timer, at);
 }
 
 void PulseBackend::onOpenTime(pa_mainloop_api *, pa_time_event *timer, const struct timeval *,
@@ -205,7 +230,7 @@ void PulseBackend::onCloseTime(pa_mainloop_api *, pa_time_event *timer, const st
 
 void PulseBackend::keepOpenLocked(std::uint64_t usecs)
 {
-    const std::uint64_t until = pa_rtclock_now() + usecs;
+    const std::uint64_t until = pulse::rtclock_now() + usecs;
     if (until <= m_openUntil)
         return;
     m_openUntil = until;
@@ -232,28 +257,28 @@ void PulseBackend::onConnectSoon(pa_mainloop_api *api, pa_defer_event *event, vo
 void PulseBackend::connectLocked()
 {
     disconnectLocked();
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Будильник");
+    pa_proplist *props = pulse::proplist_new();
+    pulse::proplist_sets(props, PA_PROP_APPLICATION_NAME, "Будильник");
     // The clips are small, so they go through the socket: in shared memory, the server
     // would hand back each block a new play writes over, and wake the sound thread a second
     // time for every repeat.
-    pa_proplist_sets(props, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+    pulse::proplist_sets(props, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
     if (!m_id.isEmpty()) {
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, m_id.constData());
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, m_id.constData());
+        pulse::proplist_sets(props, PA_PROP_APPLICATION_ID, m_id.constData());
+        pulse::proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, m_id.constData());
     }
     // No media role: the sound servers keep a volume and mute per role, and a desktop's
     // "system sounds" slider sets that of events, which must not silence an alarm. Without
     // a role the stream keeps a volume of its own, under the program's id.
-    m_context = pa_context_new_with_proplist(m_api, "Будильник", props);
-    pa_proplist_free(props);
-    pa_context_set_state_callback(m_context, &PulseBackend::onContextState, this);
-    m_openTimer = pa_context_rttime_new(m_context, m_openAt, &PulseBackend::onOpenTime, this);
+    m_context = pulse::context_new_with_proplist(m_api, "Будильник", props);
+    pulse::proplist_free(props);
+    pulse::context_set_state_callback(m_context, &PulseBackend::onContextState, this);
+    m_openTimer = pulse::context_rttime_new(m_context, m_openAt, &PulseBackend::onOpenTime, this);
     m_closeTimer =
-        pa_context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onCloseTime, this);
+        pulse::context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onCloseTime, this);
     setState(State::Connecting);
     // Never start a server of our own: without one the program simply stays silent.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pulse::context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         setState(State::Disconnected);
 }
 
@@ -266,9 +291,9 @@ void PulseBackend::disconnectLocked()
         *timer = nullptr;
     }
     if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
+        pulse::context_set_state_callback(m_context, nullptr, nullptr);
+        pulse::context_disconnect(m_context);
+        pulse::context_unref(m_context);
         m_context = nullptr;
     }
 }
@@ -290,14 +315,14 @@ void PulseBackend::openStreamLocked()
         return;
     m_latency = m_openLatency;
     const pa_buffer_attr attr = bufferFor(m_latency);
-    m_stream = pa_stream_new(m_context, "Будильник", &streamSpec, nullptr);
+    m_stream = pulse::stream_new(m_context, "Будильник", &streamSpec, nullptr);
     m_sounding = nullptr;
     m_mayRepeat = false;
     m_period = 0;
     m_writes = 0;
-    pa_stream_set_state_callback(m_stream, &PulseBackend::onStreamState, this);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, pa_stream_flags_t(0), nullptr,
-                                   nullptr) < 0)
+    pulse::stream_set_state_callback(m_stream, &PulseBackend::onStreamState, this);
+    if (pulse::stream_connect_playback(m_stream, nullptr, &attr, pa_stream_flags_t(0), nullptr,
+                                       nullptr) < 0)
         closeStreamLocked();
 }
 
@@ -308,9 +333,9 @@ void PulseBackend::closeStreamLocked()
     armLocked(m_closeTimer, PA_USEC_INVALID);
     if (!m_stream)
         return;
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
+    pulse::stream_set_state_callback(m_stream, nullptr, nullptr);
+    pulse::stream_disconnect(m_stream);
+    pulse::stream_unref(m_stream);
     m_stream = nullptr;
 }
 
@@ -338,7 +363,7 @@ std::int64_t PulseBackend::soundingFrames() const
 
 std::uint64_t PulseBackend::now() const
 {
-    return m_clock ? m_clock() : pa_rtclock_now();
+    return m_clock ? m_clock() : pulse::rtclock_now();
 }
 
 std::int64_t PulseBackend::framesSinceFirst() const
@@ -351,14 +376,14 @@ void PulseBackend::askWhereItReadsLocked()
 {
     m_askedFor = m_clips;
     if (pa_operation *operation =
-            pa_stream_update_timing_info(m_stream, &PulseBackend::onTiming, this))
-        pa_operation_unref(operation);
+            pulse::stream_update_timing_info(m_stream, &PulseBackend::onTiming, this))
+        pulse::operation_unref(operation);
 }
 
 void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
-    const pa_timing_info *timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    const pa_timing_info *timing = success ? pulse::stream_get_timing_info(stream) : nullptr;
     if (!timing || timing->read_index_corrupt || timing->write_index_corrupt ||
         stream != self->m_stream || self->m_askedFor != self->m_clips)
         return;
@@ -446,11 +471,11 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
     while (frame < to) {
         std::size_t length = std::size_t(to - frame) * frameBytes;
         void *buffer = nullptr;
-        if (pa_stream_begin_write(m_stream, &buffer, &length) < 0 || !buffer)
+        if (pulse::stream_begin_write(m_stream, &buffer, &length) < 0 || !buffer)
             return;
         const auto count = std::min(std::int64_t(length / frameBytes), to - frame);
         if (count <= 0) {
-            pa_stream_cancel_write(m_stream);
+            pulse::stream_cancel_write(m_stream);
             return;
         }
         auto *out = static_cast<std::int16_t *>(buffer);
@@ -468,8 +493,8 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
                 out[2 * i] = out[2 * i + 1] = 0;
             }
         }
-        if (pa_stream_write(m_stream, buffer, std::size_t(count) * frameBytes, nullptr, offset,
-                            seek) < 0)
+        if (pulse::stream_write(m_stream, buffer, std::size_t(count) * frameBytes, nullptr, offset,
+                                seek) < 0)
             return;
         seek = PA_SEEK_RELATIVE;
         offset = 0;
@@ -478,20 +503,21 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
     if (++m_writes == 2 && m_latency < repeatLatency) {
         m_latency = repeatLatency;
         const pa_buffer_attr attr = bufferFor(m_latency);
-        if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
-            pa_operation_unref(operation);
+        if (pa_operation *operation =
+                pulse::stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
+            pulse::operation_unref(operation);
     }
 }
 
 void PulseBackend::onContextState(pa_context *context, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
-    switch (pa_context_get_state(context)) {
+    switch (pulse::context_get_state(context)) {
     case PA_CONTEXT_READY:
         // Which server this is decides the buffer a new stream asks for.
         if (pa_operation *operation =
-                pa_context_get_server_info(context, &PulseBackend::onServerInfo, self))
-            pa_operation_unref(operation);
+                pulse::context_get_server_info(context, &PulseBackend::onServerInfo, self))
+            pulse::operation_unref(operation);
         else
             onServerInfo(context, nullptr, self);
         break;
@@ -509,14 +535,14 @@ void PulseBackend::onServerInfo(pa_context *, const pa_server_info *server, void
     auto *self = static_cast<PulseBackend *>(userdata);
     self->m_openLatency = runsItsGraphAtOurPace(server) ? graphLatency : firstLatency;
     self->setState(State::Ready);
-    if (self->m_pending || self->m_openUntil > pa_rtclock_now())
+    if (self->m_pending || self->m_openUntil > pulse::rtclock_now())
         self->openStreamLocked();
 }
 
 void PulseBackend::onStreamState(pa_stream *stream, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
-    switch (pa_stream_get_state(stream)) {
+    switch (pulse::stream_get_state(stream)) {
     case PA_STREAM_READY:
         self->m_streamReady = true;
         self->writeNowLocked();

@@ -41,6 +41,13 @@ public:
     PulseBackend(const PulseBackend &) = delete;
     PulseBackend &operator=(const PulseBackend &) = delete;
 
+    // Loads the sound library, starts the sound thread and connects from there, on the first
+    // call; whether the thread runs. The program calls it once its window is drawn: loaded at
+    // exec, the library and the dozen it brings held up the first frame. Until then no device
+    // is ready, and a play or an expected one starts it first. Without the library the program
+    // is silent.
+    bool start();
+
     bool deviceReady() override;
     void play(const Clip &clip, std::uint16_t left, std::uint16_t right) override;
     void expectPlayIn(double msecs) override;
@@ -90,6 +97,8 @@ private:
     std::uint64_t (*m_clock)();
     // The program's desktop id, taken once: the sound thread may connect again later.
     QByteArray m_id;
+    // Whether start has been called.
+    bool m_tried = false;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_mainloop_api *m_api = nullptr;
     pa_context *m_context = nullptr;

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -124,11 +125,42 @@ private:
     QWidget *m_window;
 };
 
+// Watches a window for its first expose. Qt draws the window as it handles that, after the
+// filters have seen it: the call is queued to come after.
+class FirstFrameWatch final : public QObject
+{
+public:
+    FirstFrameWatch(QWindow *window, std::function<void()> then)
+        : QObject(window), m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(m_then),
+                                      Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
 } // namespace
 
 void closeWhenDestroyed(QWidget *window)
 {
     new DestroyWatch(window);
+}
+
+void whenFirstDrawn(QWidget *window, std::function<void()> then)
+{
+    new FirstFrameWatch(window->windowHandle(), std::move(then));
 }
 
 } // namespace rt

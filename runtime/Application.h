@@ -51,4 +51,7 @@ void terminate();
 // Qt itself would only find that it can no longer draw there.
 void closeWhenDestroyed(QWidget *window);
 
+// Calls then from the event loop once the window, shown, has been drawn for the first time.
+void whenFirstDrawn(QWidget *window, std::function<void()> then);
+
 } // namespace rt

@@ -6,6 +6,7 @@
 #include "forms/Unit2.h"
 #include "forms/Unit3.h"
 #include "forms/Unit4.h"
+#include "runtime/Application.h"
 #include "runtime/Controls.h"
 #include "support/Program.h"
 
@@ -112,6 +113,7 @@ private slots:
     void startWhileCountingReaims();
     void overflowIsRefused();
     void stop();
+    void whatWaitsForTheFirstFrameComesAfterIt();
     void wakesOnlyWhenSomethingCanChange();
     void aSecondOfCountdownRepaintsOnlyWhatChanged();
     void unseenWindowSleepsUntilTheRing_data();
@@ -685,6 +687,31 @@ void MainWindowTest::stop()
     program.time.runUntil(22000);
     QCOMPARE(control<QLineEdit>(Form1, "Edit2")->text(), QStringLiteral("0"));
     QCOMPARE(remaining(), QStringLiteral("0:00:05"));
+}
+
+void MainWindowTest::whatWaitsForTheFirstFrameComesAfterIt()
+{
+    // Start-up leaves the sound library until the window is drawn: the call comes once, after
+    // the first paint, and not again when the window is shown again.
+    struct Window : QWidget {
+        int paints = 0;
+        void paintEvent(QPaintEvent *) override { ++paints; }
+    } window;
+    window.resize(100, 50);
+    window.show();
+    int calls = 0;
+    int paintsBefore = -1;
+    rt::whenFirstDrawn(&window, [&] {
+        ++calls;
+        paintsBefore = window.paints;
+    });
+    QTRY_COMPARE(calls, 1);
+    QVERIFY(paintsBefore >= 1);
+    window.hide();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QCOMPARE(calls, 1);
 }
 
 void MainWindowTest::wakesOnlyWhenSomethingCanChange()

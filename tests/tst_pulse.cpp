@@ -113,8 +113,12 @@ void PulseTest::initTestCase()
     QVERIFY(m_server.start());
     m_backend = std::make_unique<audio::PulseBackend>();
     audio::setAudioBackend(m_backend.get());
-    // The first query finds no device yet: the back end learns of the server meanwhile.
+    // A query is answered at once and does not start the back end, as the main window's query
+    // while it is made must not.
     WAVEOUTCAPSA caps;
+    QVERIFY(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)) != MMSYSERR_NOERROR);
+    QVERIFY(m_backend->start());
+    // Started, it learns of the server in the background.
     QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
     QVERIFY(caps.dwSupport & WAVECAPS_VOLUME);
 }
@@ -134,6 +138,7 @@ void PulseTest::theSoundLibraryLoadsNoMessageCatalogue()
     {
         audio::PulseBackend another;
         audio::setAudioBackend(&another);
+        another.start();
         const auto back = qScopeGuard([this] { audio::setAudioBackend(m_backend.get()); });
         WAVEOUTCAPSA caps;
         QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
@@ -247,6 +252,7 @@ void PulseTest::repeatsFollowTheSoundCardsClock()
                100 * 97;
     });
     audio::setAudioBackend(&skewed);
+    skewed.start();
     const auto back = qScopeGuard([this] { audio::setAudioBackend(m_backend.get()); });
     WAVEOUTCAPSA caps;
     QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
@@ -341,6 +347,7 @@ void PulseTest::aStalledServerIsNeverWaitedFor()
             m_server.resume();
             audio::setAudioBackend(m_backend.get());
         });
+        // Not started: the first play starts it.
         WAVEOUTCAPSA caps;
         QElapsedTimer steps;
         steps.start();
