@@ -7,7 +7,6 @@
 
 #include "runtime/Clock.h"
 
-#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <cfloat>
 #include <clocale>
@@ -35,6 +34,22 @@ QString expandTimeFormat(QString format, locale_t loc)
     return format;
 }
 
+// Where the first conversion of the hour stands in a strftime format: %H, %k, %I or %l, with
+// or without a padding flag; -1 where there is none. Scanned by hand: a regular expression
+// would bring in its library's pages, a third of a MiB of the program's own memory, for this
+// one look at the format.
+qsizetype hourConversion(const QString &format)
+{
+    for (qsizetype at = format.indexOf(u'%'); at >= 0; at = format.indexOf(u'%', at + 1)) {
+        qsizetype next = at + 1;
+        if (next < format.size() && QStringView(u"-_0").contains(format.at(next)))
+            ++next;
+        if (next < format.size() && QStringView(u"HkIl").contains(format.at(next)))
+            return at;
+    }
+    return -1;
+}
+
 FormatSettings readLocale(locale_t loc)
 {
     FormatSettings s;
@@ -45,7 +60,7 @@ FormatSettings readLocale(locale_t loc)
     s.pmString = QString::fromUtf8(nl_langinfo_l(PM_STR, loc));
 
     const QString format = expandTimeFormat(QString::fromUtf8(nl_langinfo_l(T_FMT, loc)), loc);
-    const qsizetype hourAt = format.indexOf(QRegularExpression(QStringLiteral("%[-_0]?[HkIl]")));
+    const qsizetype hourAt = hourConversion(format);
     if (hourAt < 0)
         return s;
     qsizetype at = hourAt + 1;
