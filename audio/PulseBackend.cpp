@@ -12,7 +12,6 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
-#include <utility>
 
 namespace audio
 {
@@ -97,8 +96,9 @@ PulseBackend::PulseBackend(std::uint64_t (*clock)())
 
 bool PulseBackend::start()
 {
-    if (std::exchange(m_tried, true))
-        return m_loop != nullptr;
+    // The library is looked for once; where it is missing, every later call finds that again.
+    if (m_loop)
+        return true;
     if (!pulse::load())
         return false;
     // The server is spoken to from a thread of ours, so that a play reaches it at once,

@@ -97,8 +97,6 @@ private:
     std::uint64_t (*m_clock)();
     // The program's desktop id, taken once: the sound thread may connect again later.
     QByteArray m_id;
-    // Whether start has been called.
-    bool m_tried = false;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_mainloop_api *m_api = nullptr;
     pa_context *m_context = nullptr;
