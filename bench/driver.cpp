@@ -271,15 +271,16 @@ void late(int rounds)
     const locale_t user = newlocale(LC_NUMERIC_MASK, "", nullptr);
     const char separator = user ? *nl_langinfo_l(RADIXCHAR, user) : '.';
     for (int r = 0; r < rounds; ++r) {
-        const double span = std::uniform_real_distribution<double>(1.0, 2.0)(random);
+        // In whole milliseconds, so that the span typed is the one the alarm counts down.
+        const int spanMs = std::uniform_int_distribution<int>(1000, 2000)(random);
         char text[32];
-        std::snprintf(text, sizeof(text), "%.3f", span);
+        std::snprintf(text, sizeof(text), "%.3f", spanMs / 1000.0);
         std::string typed(text);
         std::replace(typed.begin(), typed.end(), '.', separator);
         typeSeconds(typed);
         // A random phase of the second, so that the press falls anywhere in it.
         sleepMs(std::uniform_real_distribution<double>(0, 1000)(random));
-        due.push_back(pressSpace() + span * 1000);
+        due.push_back(pressSpace() + spanMs);
         waitForAlarm();
         sleepMs(1200);
         dismissAlarm();

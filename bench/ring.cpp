@@ -92,9 +92,10 @@ int main(int argc, char **argv)
         Form4->ComboBox1->setCurrentIndex(round % 3);
         const int phase = std::uniform_int_distribution<int>(0, 999)(random);
         QTimer::singleShot(phase, [&] {
-            const double span = std::uniform_real_distribution<double>(1.0, 2.0)(random);
-            Form1->Edit3->setText(QString::number(span, 'f', 3));
-            due.push_back(bootMs() + span * 1000);
+            // The span as typed, in whole milliseconds, is the one the alarm counts down.
+            const int spanMs = std::uniform_int_distribution<int>(1000, 2000)(random);
+            Form1->Edit3->setText(QString::number(spanMs / 1000.0, 'f', 3));
+            due.push_back(bootMs() + spanMs);
             Form1->Button1->click();
         });
     };

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -37,6 +38,12 @@ qint64 bootTimeMsecs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+double bootTimeWithFraction()
+{
+    const timespec ts = bootTime();
+    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+
 // A timer file descriptor whose expiry the event loop watches.
 class TimerFd
 {
@@ -57,13 +64,19 @@ public:
     TimerFd(const TimerFd &) = delete;
     TimerFd &operator=(const TimerFd &) = delete;
 
-    // Arms the timer for a moment, or with no flags for a span from now, which is never
-    // shorter than a nanosecond; false when the kernel refuses it.
-    bool set(qint64 msecs, int flags)
+    // Arms the timer for a moment, or with no flags for a span from now, rounded up to the
+    // nanosecond and never shorter than one; false when the kernel refuses it.
+    bool set(double msecs, int flags)
     {
+        double seconds = std::floor(msecs / 1000);
+        double nanoseconds = std::max(std::ceil((msecs - seconds * 1000) * 1e6), flags ? 0.0 : 1.0);
+        if (nanoseconds >= 1e9) {
+            seconds += 1;
+            nanoseconds = 0;
+        }
         itimerspec expiry{};
-        expiry.it_value.tv_sec = time_t(msecs / 1000);
-        expiry.it_value.tv_nsec = std::max(long(msecs % 1000) * 1000000, flags ? 0L : 1L);
+        expiry.it_value.tv_sec = time_t(seconds);
+        expiry.it_value.tv_nsec = long(nanoseconds);
         return timerfd_settime(m_fd, flags, &expiry, nullptr) == 0;
     }
     void disarm()
@@ -91,14 +104,15 @@ public:
         m_fallback.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_fallback, &QTimer::timeout, &m_fallback, std::move(fire));
     }
-    void arm(qint64 dueMsecs) override
+    void arm(double dueMsecs) override
     {
         m_fallback.stop();
         if (m_timer.set(dueMsecs, TFD_TIMER_ABSTIME))
             return;
-        const qint64 span = std::max<qint64>(dueMsecs - bootTimeMsecs(), 0);
+        const double span = std::max(dueMsecs - bootTimeWithFraction(), 0.0);
         if (!m_timer.set(span, 0))
-            m_fallback.start(int(std::min<qint64>(span, std::numeric_limits<int>::max())));
+            m_fallback.start(
+                int(std::min(std::ceil(span), double(std::numeric_limits<int>::max()))));
     }
     void disarm() override
     {
@@ -142,11 +156,7 @@ class SystemClock final : public Clock
 public:
     qint64 wallMsecsOfDay() const override { return QTime::currentTime().msecsSinceStartOfDay(); }
     qint64 steadyMsecs() const override { return bootTimeMsecs(); }
-    double steadyTime() const override
-    {
-        const timespec ts = bootTime();
-        return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
-    }
+    double steadyTime() const override { return bootTimeWithFraction(); }
     std::unique_ptr<Wakeup> createWakeup(std::function<void()> fire) override
     {
         return std::make_unique<SystemWakeup>(std::move(fire));

@@ -14,12 +14,13 @@ class QObject;
 namespace rt
 {
 
-// A single-shot wake-up at a moment on the steady clock; arming it again moves it.
+// A single-shot wake-up at a moment on the steady clock, in milliseconds with their fraction,
+// never before it; arming it again moves it.
 class Wakeup
 {
 public:
     virtual ~Wakeup() = default;
-    virtual void arm(qint64 dueMsecs) = 0;
+    virtual void arm(double dueMsecs) = 0;
     virtual void disarm() = 0;
 };
 

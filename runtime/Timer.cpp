@@ -97,13 +97,13 @@ void TTimer::windowSeenChanged()
 void TTimer::arm()
 {
     if (m_idle && !windowSeen()) {
-        if (m_due == std::numeric_limits<qint64>::max())
+        if (m_due == never)
             m_wakeup->disarm();
         else
             m_wakeup->arm(m_due);
         return;
     }
-    m_wakeup->arm(std::min(m_wake, m_due));
+    m_wakeup->arm(std::min(double(m_wake), m_due));
 }
 
 void TTimer::setEnabled(bool enabled)
@@ -150,7 +150,10 @@ void TTimer::idleFor(double msecs, double dueMsecs)
     };
     m_idle = true;
     m_wake = wakeAfter(msecs);
-    m_due = wakeAfter(dueMsecs);
+    // The handler's work is due at its moment to the nanosecond, not at the next whole
+    // millisecond; a moment past what the clock counts in milliseconds never comes.
+    const double due = now + std::max(0.0, dueMsecs);
+    m_due = due < double(std::numeric_limits<qint64>::max()) ? due : never;
     arm();
 }
 
@@ -167,7 +170,7 @@ void TTimer::forgetIdle()
 void TTimer::startPeriod()
 {
     m_idle = false;
-    m_due = std::numeric_limits<qint64>::max();
+    m_due = never;
     // A timer with interval 0 never ticks.
     if (m_interval == 0) {
         m_wakeup->disarm();

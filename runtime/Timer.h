@@ -39,8 +39,9 @@ public:
     void setInterval(unsigned interval);
 
     // Called by the handler: nothing it shows can change for msecs milliseconds, and nothing
-    // but what it shows before dueMsecs (by default never). The wake-up comes at the first
-    // whole millisecond of the steady clock after that, never before.
+    // but what it shows before dueMsecs (by default never). The wake-up for what it shows
+    // comes at the first whole millisecond of the steady clock after that, the one for its
+    // work due at that very moment; neither comes before.
     void idleFor(double msecs, double dueMsecs = std::numeric_limits<double>::infinity());
 
     // The window the handler shows things in.
@@ -67,9 +68,10 @@ private:
     bool m_idle = false;
     // The next beat of the rhythm, and the moment the timer wakes: the beat, or later when idle;
     // while idle and the window is not seen, the moment the handler's work is due instead.
+    static constexpr double never = std::numeric_limits<double>::infinity();
     qint64 m_beat = 0;
     qint64 m_wake = 0;
-    qint64 m_due = 0;
+    double m_due = never;
     std::function<void()> m_onTimer;
     std::function<void(bool)> m_onSwitch;
     std::unique_ptr<rt::Wakeup> m_wakeup;

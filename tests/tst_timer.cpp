@@ -4,10 +4,14 @@
 
 #include "runtime/Application.h"
 #include "runtime/SysUtils.h"
+#include "runtime/TestSeams.h"
 #include "runtime/Timer.h"
 #include "support/Program.h"
 
 #include <QDialog>
+
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -34,6 +38,32 @@ void play(VirtualTime &time, TTimer &timer, const QString &script)
     }
 }
 
+// A clock standing still at a moment between two milliseconds, which notes every moment a
+// wake-up is armed for.
+class StillClock final : public rt::Clock
+{
+public:
+    explicit StillClock(double at) : m_at(at) { rt::setClock(this); }
+    ~StillClock() override { rt::setClock(nullptr); }
+    qint64 wallMsecsOfDay() const override { return 0; }
+    qint64 steadyMsecs() const override { return qint64(m_at); }
+    double steadyTime() const override { return m_at; }
+    std::unique_ptr<rt::Wakeup> createWakeup(std::function<void()>) override
+    {
+        struct Noted final : rt::Wakeup {
+            std::vector<double> &armed;
+            explicit Noted(std::vector<double> &a) : armed(a) {}
+            void arm(double dueMsecs) override { armed.push_back(dueMsecs); }
+            void disarm() override { armed.push_back(-1); }
+        };
+        return std::make_unique<Noted>(armed);
+    }
+    std::vector<double> armed;
+
+private:
+    double m_at;
+};
+
 } // namespace
 
 // The timer's rules, seen as the times at which its handler runs.
@@ -45,6 +75,8 @@ private slots:
     void rules();
     void idleHandler_data();
     void idleHandler();
+    void idleWakeMoment_data();
+    void idleWakeMoment();
     void handlerInModalWindowIsNotReentered();
     void errorInHandlerIsShownAndTimerGoesOn();
 };
@@ -120,6 +152,33 @@ void TimerTest::idleHandler()
     play(time, timer, script);
     time.runUntil(ticks.size() > 1 ? ticks.last() : 2000);
     QCOMPARE(seen, ticks);
+}
+
+void TimerTest::idleWakeMoment_data()
+{
+    QTest::addColumn<double>("shownFor");
+    QTest::addColumn<double>("dueIn");
+    QTest::addColumn<double>("wake");
+
+    // The clock reads 1000.25 ms.
+    QTest::newRow("work due between two milliseconds is woken for at its moment")
+        << 400.0 << 2.5 << 1002.75;
+    QTest::newRow("what is shown waits for the next whole millisecond") << 0.5 << 2.5 << 1001.0;
+    QTest::newRow("work due now is woken for at once") << 400.0 << 0.0 << 1000.25;
+    QTest::newRow("work due past the clock's range waits for what is shown")
+        << 400.0 << 1e300 << 1401.0;
+}
+
+void TimerTest::idleWakeMoment()
+{
+    QFETCH(double, shownFor);
+    QFETCH(double, dueIn);
+    QFETCH(double, wake);
+
+    StillClock clock(1000.25);
+    TTimer timer(50, true, [] {});
+    timer.idleFor(shownFor, dueIn);
+    QCOMPARE(clock.armed.back(), wake);
 }
 
 void TimerTest::handlerInModalWindowIsNotReentered()

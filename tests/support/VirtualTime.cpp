@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -28,7 +30,12 @@ public:
     {
     }
     ~VirtualWakeup() override { m_time.cancel(this); }
-    void arm(qint64 dueMsecs) override { m_time.schedule(this, dueMsecs, m_fire); }
+    // Virtual time runs in whole milliseconds: a wake-up between two comes at the later.
+    void arm(double dueMsecs) override
+    {
+        constexpr qint64 last = std::numeric_limits<qint64>::max();
+        m_time.schedule(this, dueMsecs < double(last) ? qint64(std::ceil(dueMsecs)) : last, m_fire);
+    }
     void disarm() override { m_time.cancel(this); }
 
 private:
