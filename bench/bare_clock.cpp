@@ -10,6 +10,8 @@
 //   bare_clock label     the status bar clock and a label in the countdown's 48-pixel font
 //                        whose text changes each second, as a countdown's does: the least a
 //                        Qt Widgets countdown costs
+//   bare_clock apart     the same, the label changing half a second after the clock, as a
+//                        countdown started at any moment changes between the clock's seconds
 
 #include <QApplication>
 #include <QBackingStore>
@@ -29,16 +31,25 @@
 namespace
 {
 
-// Calls the function at every second boundary of the clock.
-void everySecond(QTimer &timer, const std::function<void()> &function)
+// Calls the function at every second boundary of the clock, or that many milliseconds after.
+void everySecond(QTimer &timer, const std::function<void()> &function, int after = 0)
 {
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&timer, function] {
+    const auto next = [after] { return (2000 + after - QTime::currentTime().msec()) % 1000; };
+    QObject::connect(&timer, &QTimer::timeout, [&timer, function, next] {
         function();
-        timer.start(1000 - QTime::currentTime().msec());
+        const int wait = next();
+        timer.start(wait ? wait : 1000);
     });
-    timer.start(0);
+    timer.start(next());
+}
+
+// The text of a countdown that reaches zero at the end of the day.
+QString timeLeft()
+{
+    const int second = QTime::currentTime().msecsSinceStartOfDay() / 1000 % 86400;
+    return QTime(0, 0).addSecs(86399 - second).toString(QStringLiteral("H:mm:ss"));
 }
 
 } // namespace
@@ -81,21 +92,23 @@ int main(int argc, char **argv)
     window.setWindowTitle(QStringLiteral("bare clock"));
     window.resize(401, 210);
     QLabel *left = nullptr;
-    if (argc > 1 && std::strcmp(argv[1], "label") == 0) {
+    const bool apart = argc > 1 && std::strcmp(argv[1], "apart") == 0;
+    if (apart || (argc > 1 && std::strcmp(argv[1], "label") == 0)) {
         left = new QLabel(&window);
         QFont font(QStringLiteral("Times New Roman"));
         font.setPixelSize(48);
         left->setFont(font);
         left->setGeometry(220, 70, 144, 55);
     }
-    everySecond(timer, [&window, left] {
-        const QTime now = QTime::currentTime();
-        window.statusBar()->showMessage(now.toString(QStringLiteral("HH:mm:ss")));
-        if (left)
-            left->setText(QTime(0, 0)
-                              .addSecs(86399 - now.msecsSinceStartOfDay() / 1000 % 86400)
-                              .toString(QStringLiteral("H:mm:ss")));
+    everySecond(timer, [&window, left, apart] {
+        window.statusBar()->showMessage(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        if (left && !apart)
+            left->setText(timeLeft());
     });
+    QTimer labelTimer;
+    if (apart)
+        everySecond(
+            labelTimer, [left] { left->setText(timeLeft()); }, 500);
     window.show();
     return QApplication::exec();
 }

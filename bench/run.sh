@@ -68,11 +68,12 @@ while [ ! -S "$work/native" ]; do sleep 0.1; done
 ours=$bin/Project1
 declare -A program=([ours]=$ours [window]=$bin/bench/bare_window [shape]=$bin/bench/bare_shape
     [timers]=$bin/bench/bare_timers [clock]=$bin/bench/bare_clock
-    [glyph]="$bin/bench/bare_clock glyph" [label]="$bin/bench/bare_clock label" [ktimer]=/usr/bin/ktimer [clocks]=/usr/bin/gnome-clocks)
-echo "Measuring; this takes about twenty-five minutes." >&2
+    [glyph]="$bin/bench/bare_clock glyph" [label]="$bin/bench/bare_clock label"
+    [apart]="$bin/bench/bare_clock apart" [ktimer]=/usr/bin/ktimer [clocks]=/usr/bin/gnome-clocks)
+echo "Measuring; this takes about half an hour." >&2
 
 # Each line of a results file: round, program, then the figures.
-for round in $(seq 25); do
+for round in $(seq 40); do
     for p in ours window shape ktimer clocks; do
         echo "$round $p $($driver startup "${program[$p]}")" >>"$work/startup"
     done
@@ -81,7 +82,7 @@ for round in 1 2 3; do
     for p in ours window shape ktimer clocks; do
         echo "$round $p $($driver memory "${program[$p]}")" >>"$work/memory"
     done
-    for p in ours timers clock glyph label ktimer clocks; do
+    for p in ours timers clock glyph label apart ktimer clocks; do
         echo "$round $p $($driver idle "${program[$p]}" 20)" >>"$work/idle"
     done
     echo "$round counting $($driver idle "$ours" 20 count)" >>"$work/idle"
@@ -94,7 +95,8 @@ $driver late "$ours" 24 >"$work/late"
 LC_ALL=C.UTF-8 $bin/bench/bench_ring 24 >"$work/ring"
 
 # Instructions a second on valgrind's simulated CPU, over twenty seconds: the program while
-# counting, and the bare Qt clock with a big label that changes each second.
+# counting, and the bare Qt clock with a big label that changes each second, with the clock
+# and apart from it.
 instructions() {
     rm -f "$work"/callgrind.*
     valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/callgrind.%p" \
@@ -116,6 +118,7 @@ instructions() {
 }
 instructions_ours=$(instructions "$ours")
 instructions_label=$(instructions $bin/bench/bare_clock label)
+instructions_apart=$(instructions $bin/bench/bare_clock apart)
 
 # median (least–most) of the numbers on standard input
 stats() {
@@ -152,14 +155,15 @@ echo "Cost per second, the program and, over the same seconds, the X server and 
 echo
 row "Program, state | CPU, % of a core | wake-ups | preemptions | X server CPU, % | X server wake-ups | sound server CPU, % | sound server wake-ups | goal"
 row "---|---|---|---|---|---|---|---|---"
-for p in ours timers clock glyph label ktimer clocks counting ringing hidden; do
-    name=$(awk -v p="$p" -F= '$1 == p { print $2 }' <<<$'ours=«Будильник», idle\ntimers=bare Qt, the three timers\nclock=bare Qt clock, status bar\nglyph=bare Qt clock, one glyph\nlabel=bare Qt clock and a big label changing each second\nktimer=KTimer, idle\nclocks=GNOME Clocks, idle\ncounting=«Будильник», counting\nringing=«Будильник», ringing\nhidden=«Будильник», counting, window unmapped')
+for p in ours timers clock glyph label apart ktimer clocks counting ringing hidden; do
+    name=$(awk -v p="$p" -F= '$1 == p { print $2 }' <<<$'ours=«Будильник», idle\ntimers=bare Qt, the three timers\nclock=bare Qt clock, status bar\nglyph=bare Qt clock, one glyph\nlabel=bare Qt clock and a big label changing each second\napart=the same, the label changing half a second after the clock\nktimer=KTimer, idle\nclocks=GNOME Clocks, idle\ncounting=«Будильник», counting\nringing=«Будильник», ringing\nhidden=«Будильник», counting, window unmapped')
     goal=$(awk -v p="$p" -F= '$1 == p { print $2 }' <<<$'ours=sound server within 1 a second of its own idle\ncounting=≤ 0.06 %\nringing=≤ 10, sound server ≤ 50\nhidden=≤ 1 a minute')
     row "$name | $(of idle "$p" 3 | stats) | $(of idle "$p" 4 | stats) | $(of idle "$p" 5 | stats) | $(of idle "$p" 6 | stats) | $(of idle "$p" 7 | stats) | $(of idle "$p" 8 | stats) | $(of idle "$p" 9 | stats) | $goal"
 done
 echo
 echo "Instructions a second while counting (callgrind): $instructions_ours; the bare Qt clock and a"
-echo "big label changing each second: $instructions_label (goal ≤ 200000)."
+echo "big label changing each second: $instructions_label, and with the label changing half a"
+echo "second after the clock: $instructions_apart (goal ≤ 200000)."
 echo
 echo "Timing, ms:"
 echo
