@@ -6,9 +6,14 @@
 
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <time.h>
 #include <utility>
@@ -20,6 +25,17 @@ inline double bootMs()
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+
+// The first of the onsets at or after a moment, less 50 ms for the mapping's own error; NaN
+// when there is none.
+inline double firstOnsetAfter(const std::vector<double> &onsets, double moment)
+{
+    for (double onset : onsets) {
+        if (onset >= moment - 50)
+            return onset;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 // Records the null sink's monitor and maps each frame to the boot clock: every read gives the
@@ -48,11 +64,63 @@ public:
             sxy += frames * at;
         }
         const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-        const double offset = (sy - slope * sx) / n;
+        // The line's place near each onset, from the reads of the 0.45 s before it and the
+        // 0.15 s after: how late the server reports what was read varies with how the sink
+        // renders, which the streams playing at each moment set, and the alarm's stream
+        // renders the same from half a second before its ring to its first repeat.
         std::vector<double> times;
-        for (double frame : m_onsets)
-            times.push_back(offset + slope * frame);
+        for (double frame : m_onsets) {
+            std::vector<double> near;
+            for (const auto &[frames, at] : m_reads) {
+                if (frames >= frame - 0.45 * 22050 && frames <= frame + 0.15 * 22050)
+                    near.push_back(at - slope * frames);
+            }
+            std::nth_element(near.begin(), near.begin() + near.size() / 2, near.end());
+            times.push_back(near[near.size() / 2] + slope * frame);
+        }
         return times;
+    }
+
+    // Writes count clicks through a playback stream of its own, at moments a random part of
+    // a second apart, and returns the moments they were written. The stream asks the sink for
+    // 2 ms, as the alarm's stream does at a ring, and starts each click on the sink's next
+    // block: none sounds before it is written, and the earliest of many within a fraction of a
+    // block after. The least time from a write to its onset is therefore how much earlier
+    // than it sounds the mapping puts a frame, which offset() gives.
+    std::vector<double> writeClicks(int count)
+    {
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = 44 * 4;
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(-1);
+        pa_simple *s = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, "test_sink", "click",
+                                     &format, nullptr, &attr, nullptr);
+        std::vector<double> written;
+        if (!s)
+            return written;
+        const std::vector<std::int16_t> click(441 * 2, 8000);
+        std::mt19937 random(11);
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<int>(300000, 600000)(random)));
+            written.push_back(bootMs());
+            pa_simple_write(s, click.data(), click.size() * sizeof(click[0]), nullptr);
+        }
+        pa_simple_drain(s, nullptr);
+        pa_simple_free(s);
+        return written;
+    }
+    // How much earlier than they sounded the mapping put the clicks written at these moments.
+    double offset(const std::vector<double> &written)
+    {
+        const std::vector<double> heard = onsets();
+        double least = std::numeric_limits<double>::infinity();
+        for (double at : written)
+            least = std::min(least, firstOnsetAfter(heard, at) - at);
+        return least;
     }
 
 private:

@@ -17,7 +17,8 @@
 //                                  alarm rings.
 //   driver late <program> <rounds> for countdowns of random length started by a key press
 //                                  through XTEST: ms from the due moment (the press plus the
-//                                  span) to the ring's first sample in the null sink's monitor
+//                                  span) to the ring's first sample in the null sink's monitor,
+//                                  the monitor's mapping set by clicks of known moments first
 // The program may be given with arguments, separated by blanks. The alarm's windows are found
 // by their titles and driven with xdotool; the countdown fields take C-locale numbers.
 
@@ -265,6 +266,7 @@ void late(int rounds)
 {
     Monitor monitor;
     sleepMs(1500);
+    const std::vector<double> clicks = monitor.writeClicks(24);
     std::mt19937 random(7);
     std::vector<double> due;
     // The span is typed as its user would, with the decimal separator of their locale.
@@ -289,14 +291,10 @@ void late(int rounds)
     if (user)
         freelocale(user);
     const std::vector<double> heard = monitor.onsets();
-    for (double d : due) {
-        for (double onset : heard) {
-            if (onset >= d - 50) {
-                std::printf("late %.3f\n", onset - d);
-                break;
-            }
-        }
-    }
+    const double offset = monitor.offset(clicks);
+    std::printf("offset %.3f\n", offset);
+    for (double d : due)
+        std::printf("late %.3f\n", firstOnsetAfter(heard, d) - offset - d);
 }
 
 } // namespace

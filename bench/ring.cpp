@@ -5,9 +5,10 @@
 // Measures the alarm from the inside, on the real clock and the real sound server: the
 // program's own windows and timers, with the sound back end wrapped to note when each play
 // is called, and the sound server's monitor recorded to see when each clip starts sounding.
-// Prints, one figure a line: "ring <ms late>", "sound <ms late>", "repeat <index> <interval>",
-// "call <ms>", "latency <ms>", and for previews clicked with the stream closed, "preview <ms>"
-// from the click's play call to its first sample.
+// Prints, one figure a line: "offset <ms>" (how much earlier than it sounds the monitor's
+// mapping put a frame, from clicks of known moments), then "ring <ms late>", "sound <ms late>",
+// "repeat <index> <interval>", "call <ms>", "latency <ms>", and for previews clicked with the
+// stream closed, "preview <ms>" from the click's play call to its first sample.
 
 #include "Monitor.h"
 #include "audio/AudioBackend.h"
@@ -63,6 +64,7 @@ int main(int argc, char **argv)
     TimedBackend sound;
     audio::setAudioBackend(&sound);
     Monitor monitor;
+    const std::vector<double> clicks = monitor.writeClicks(24);
     CreateForms();
     Form1->show();
 
@@ -120,30 +122,26 @@ int main(int argc, char **argv)
     QTimer::singleShot(1000, next);
     QApplication::exec();
 
-    const std::vector<double> heard = monitor.onsets();
+    // The onsets as they sounded: the mapping set by the clicks.
+    const double offset = monitor.offset(clicks);
+    std::vector<double> heard = monitor.onsets();
+    for (double &onset : heard)
+        onset -= offset;
+    std::printf("offset %.3f\n", offset);
     for (std::size_t r = 0; r < ringPlay.size(); ++r) {
         const Play &ring = sound.plays[ringPlay[r]];
         std::printf("ring %.3f\n", ring.at - due[r]);
-        for (double onset : heard) {
-            if (onset >= ring.at - 5) {
-                std::printf("sound %.3f\nlatency %.3f\n", onset - due[r], onset - ring.at);
-                break;
-            }
-        }
+        const double onset = firstOnsetAfter(heard, ring.at);
+        std::printf("sound %.3f\nlatency %.3f\n", onset - due[r], onset - ring.at);
         const std::size_t last = previewPlay.empty() ? sound.plays.size() : previewPlay.front();
         const std::size_t end = r + 1 < ringPlay.size() ? ringPlay[r + 1] : last;
         // The repeats after the first, whose interval is the clip's own.
         for (std::size_t i = ringPlay[r] + 2; i < end; ++i)
             std::printf("repeat %d %.3f\n", int(r % 3), sound.plays[i].at - sound.plays[i - 1].at);
     }
-    for (std::size_t i : previewPlay) {
-        for (double onset : heard) {
-            if (onset >= sound.plays[i].at - 5) {
-                std::printf("preview %.3f\n", onset - sound.plays[i].at);
-                break;
-            }
-        }
-    }
+    for (std::size_t i : previewPlay)
+        std::printf("preview %.3f\n",
+                    firstOnsetAfter(heard, sound.plays[i].at) - sound.plays[i].at);
     for (const Play &p : sound.plays)
         std::printf("call %.4f\n", p.took);
     DestroyForms();
