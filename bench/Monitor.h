@@ -39,9 +39,9 @@ inline double firstOnsetAfter(const std::vector<double> &onsets, double moment)
 }
 
 // Records the null sink's monitor and maps each frame to the boot clock: every read gives the
-// moment its last frame was taken (the read's time less the latency the server reports); a
-// straight line through all of them corrects the sink clock's drift against the boot clock
-// and smooths the reads' jitter.
+// moment its last frame was taken (the read's time less the latency the server reports); the
+// slope of a straight line through all of them corrects the sink clock's drift against the
+// boot clock, and the reads near each onset place it there, smoothing their jitter.
 class Monitor
 {
 public:
@@ -85,8 +85,8 @@ public:
     // a second apart, and returns the moments they were written. The stream asks the sink for
     // 2 ms, as the alarm's stream does at a ring, and starts each click on the sink's next
     // block: none sounds before it is written, and the earliest of many within a fraction of a
-    // block after. The least time from a write to its onset is therefore how much earlier
-    // than it sounds the mapping puts a frame, which offset() gives.
+    // block after. The least time from a write to its onset, offset(), is therefore the
+    // mapping's own error.
     std::vector<double> writeClicks(int count)
     {
         const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
@@ -113,7 +113,8 @@ public:
         pa_simple_free(s);
         return written;
     }
-    // How much earlier than they sounded the mapping put the clicks written at these moments.
+    // The least time from a write to its click's onset, for the clicks written at these
+    // moments: what the mapping puts after (or, below zero, before) the moment a frame sounds.
     double offset(const std::vector<double> &written)
     {
         const std::vector<double> heard = onsets();

@@ -5,8 +5,8 @@
 // Measures the alarm from the inside, on the real clock and the real sound server: the
 // program's own windows and timers, with the sound back end wrapped to note when each play
 // is called, and the sound server's monitor recorded to see when each clip starts sounding.
-// Prints, one figure a line: "offset <ms>" (how much earlier than it sounds the monitor's
-// mapping put a frame, from clicks of known moments), then "ring <ms late>", "sound <ms late>",
+// Prints, one figure a line: "offset <ms>" (the monitor's mapping's own error, from clicks of
+// known moments, taken off every onset), then "ring <ms late>", "sound <ms late>",
 // "repeat <index> <interval>", "call <ms>", "latency <ms>", and for previews clicked with the
 // stream closed, "preview <ms>" from the click's play call to its first sample.
 

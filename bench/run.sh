@@ -171,7 +171,7 @@ col() { awk -v c="$1" '{ print $c }'; }
 row "Figure | value | goal"
 row "---|---|---"
 row "ring, real executable: due moment (XTEST press + span) to first sample in the monitor | $(grep '^late ' "$work/late" | col 2 | stats) | [0, +3]"
-row "the monitor's mapping, how much earlier than it sounds it put a frame: beside the real executable, in-process | $(grep '^offset ' "$work/late" | col 2), $(grep '^offset ' "$work/ring" | col 2) | "
+row "the monitor's mapping: the least time from a click's write to its onset, taken off every onset; beside the real executable, in-process | $(grep '^offset ' "$work/late" | col 2), $(grep '^offset ' "$work/ring" | col 2) | "
 row "ring, in-process: due moment to the ring's play call | $(grep '^ring ' "$work/ring" | col 2 | stats) | [0, +2]"
 row "ring, in-process: due moment to first sample | $(grep '^sound ' "$work/ring" | col 2 | stats) | [0, +3]"
 for i in 0 1 2; do
