@@ -64,16 +64,22 @@ public:
             sxy += frames * at;
         }
         const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        const double offset = (sy - slope * sx) / n;
         // The line's place near each onset, from the reads of the 0.45 s before it and the
-        // 0.15 s after: how late the server reports what was read varies with how the sink
-        // renders, which the streams playing at each moment set, and the alarm's stream
-        // renders the same from half a second before its ring to its first repeat.
+        // 0.15 s after (the whole run's where there are none): how late the server reports what was
+        // read varies with how the sink renders, which the streams playing at each moment set, and
+        // the alarm's stream renders the same from half a second before its ring to its first
+        // repeat.
         std::vector<double> times;
         for (double frame : m_onsets) {
             std::vector<double> near;
             for (const auto &[frames, at] : m_reads) {
                 if (frames >= frame - 0.45 * 22050 && frames <= frame + 0.15 * 22050)
                     near.push_back(at - slope * frames);
+            }
+            if (near.empty()) {
+                times.push_back(offset + slope * frame);
+                continue;
             }
             std::nth_element(near.begin(), near.begin() + near.size() / 2, near.end());
             times.push_back(near[near.size() / 2] + slope * frame);
