@@ -178,6 +178,6 @@ for i in 0 1 2; do
     want=$(sed -n "$((i + 1))p" <<<$'200\n600\n650')
     row "repeat interval between play calls, SoundIndex $i (want $want) | $(grep "^repeat $i " "$work/ring" | col 3 | stats) | ±1"
 done
-row "ring and repeats: play call to first sample | $(grep '^latency ' "$work/ring" | col 2 | stats) | "
+row "ring, in-process: its play call to its first sample | $(grep '^latency ' "$work/ring" | col 2 | stats) | "
 row "preview with the stream closed: play call to first sample | $(grep '^preview ' "$work/ring" | col 2 | stats) | ≤ 30"
 row "duration of the play call | $(grep '^call ' "$work/ring" | col 2 | stats) | "
