@@ -143,17 +143,14 @@ void TTimer::idleFor(double msecs, double dueMsecs)
     if (!m_enabled || m_interval == 0)
         return;
     const double now = rt::clock().steadyTime();
-    const auto wakeAfter = [now](double span) {
-        const double at = std::ceil(now + std::max(0.0, span));
-        return at < double(std::numeric_limits<qint64>::max()) ? qint64(at)
-                                                               : std::numeric_limits<qint64>::max();
-    };
+    constexpr qint64 last = std::numeric_limits<qint64>::max();
     m_idle = true;
-    m_wake = wakeAfter(msecs);
+    const double wake = std::ceil(now + std::max(0.0, msecs));
+    m_wake = wake < double(last) ? qint64(wake) : last;
     // The handler's work is due at its moment to the nanosecond, not at the next whole
     // millisecond; a moment past what the clock counts in milliseconds never comes.
     const double due = now + std::max(0.0, dueMsecs);
-    m_due = due < double(std::numeric_limits<qint64>::max()) ? due : never;
+    m_due = due < double(last) ? due : never;
     arm();
 }
 
