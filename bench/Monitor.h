@@ -120,10 +120,10 @@ public:
         return written;
     }
     // The least time from a write to its click's onset, for the clicks written at these
-    // moments: what the mapping puts after (or, below zero, before) the moment a frame sounds.
-    double offset(const std::vector<double> &written)
+    // moments and the onsets heard: what the mapping puts after (or, below zero, before) the
+    // moment a frame sounds.
+    static double offset(const std::vector<double> &heard, const std::vector<double> &written)
     {
-        const std::vector<double> heard = onsets();
         double least = std::numeric_limits<double>::infinity();
         for (double at : written)
             least = std::min(least, firstOnsetAfter(heard, at) - at);

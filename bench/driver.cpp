@@ -291,7 +291,7 @@ void late(int rounds)
     if (user)
         freelocale(user);
     const std::vector<double> heard = monitor.onsets();
-    const double offset = monitor.offset(clicks);
+    const double offset = Monitor::offset(heard, clicks);
     std::printf("offset %.3f\n", offset);
     for (double d : due)
         std::printf("late %.3f\n", firstOnsetAfter(heard, d) - offset - d);

@@ -123,8 +123,8 @@ int main(int argc, char **argv)
     QApplication::exec();
 
     // The onsets as they sounded: the mapping set by the clicks.
-    const double offset = monitor.offset(clicks);
     std::vector<double> heard = monitor.onsets();
+    const double offset = Monitor::offset(heard, clicks);
     for (double &onset : heard)
         onset -= offset;
     std::printf("offset %.3f\n", offset);
