@@ -5,7 +5,8 @@
 // Measures a program from the outside, under the X server in DISPLAY and the sound server in
 // PULSE_SERVER; BENCH_X_PID and BENCH_SOUND_PID name those two servers' processes.
 //   driver startup <program>       ms from exec to its first window mapped, and the CPU time
-//                                  in ms its threads had used when that was seen
+//                                  in ms its threads had used when that was seen; then the
+//                                  same two when that window was first drawn
 //   driver memory <program>        RSS, PSS and USS after 10 s idle, in KiB
 //   driver rings <program> <n>     RSS, PSS and USS after the first ring and after n rings
 //   driver idle <program> <seconds> [count|hidden|ring]
@@ -24,6 +25,7 @@
 
 #include "Monitor.h"
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -56,35 +58,6 @@ namespace
 void sleepMs(double ms)
 {
     std::this_thread::sleep_for(std::chrono::microseconds(long(ms * 1000)));
-}
-
-// Starts the program and returns once its first window is mapped; the time it took in ms.
-pid_t startMapped(const char *program, double *tookMs)
-{
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
-    pid_t pid = 0;
-    std::istringstream words(program);
-    std::vector<std::string> args{std::istream_iterator<std::string>(words), {}};
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const double start = bootMs();
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        std::exit(1);
-    while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
-        const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY;
-        std::free(event);
-        if (mapped)
-            break;
-    }
-    *tookMs = bootMs() - start;
-    xcb_disconnect(c);
-    return pid;
 }
 
 void stop(pid_t pid)
@@ -159,6 +132,60 @@ Usage between(const Threads &before, const Threads &after)
         sum.preemptions += now.preemptions - was.preemptions;
     }
     return sum;
+}
+
+// When the program's first window was mapped and when it was first drawn, in ms from exec,
+// each with the CPU time in ms the program's threads had used when it was seen.
+struct Started {
+    pid_t pid = 0;
+    double mappedMs = 0;
+    double mappedCpuMs = 0;
+    double drawnMs = 0;
+    double drawnCpuMs = 0;
+};
+
+// Starts the program and returns once its first window is drawn: the first damage to the
+// screen after that window was mapped. The root's damage takes in every window in it, however
+// a program puts its pixels there; the whole screen reported when it is made comes before.
+Started start(const char *program)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_query_extension_reply_t *damage = xcb_get_extension_data(c, &xcb_damage_id);
+    if (!damage || !damage->present)
+        std::exit(1);
+    std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_damage_create(c, xcb_generate_id(c), screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    xcb_flush(c);
+    std::istringstream words(program);
+    std::vector<std::string> args{std::istream_iterator<std::string>(words), {}};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    Started started;
+    const double start = bootMs();
+    if (posix_spawnp(&started.pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        std::exit(1);
+    const auto cpuMs = [&started] { return between({}, threads(started.pid)).cpuNs / 1e6; };
+    bool mapped = false;
+    while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
+        const int type = event->response_type & ~0x80;
+        std::free(event);
+        if (!mapped && type == XCB_MAP_NOTIFY) {
+            started.mappedMs = bootMs() - start;
+            started.mappedCpuMs = cpuMs();
+            mapped = true;
+        } else if (mapped && type == damage->first_event + XCB_DAMAGE_NOTIFY) {
+            started.drawnMs = bootMs() - start;
+            started.drawnCpuMs = cpuMs();
+            break;
+        }
+    }
+    xcb_disconnect(c);
+    return started;
 }
 
 pid_t pidFrom(const char *variable)
@@ -304,10 +331,11 @@ int main(int argc, char **argv)
     if (argc < 3)
         return 2;
     const std::string what = argv[1];
-    double took = 0;
-    const pid_t pid = startMapped(argv[2], &took);
+    const Started started = start(argv[2]);
+    const pid_t pid = started.pid;
     if (what == "startup") {
-        std::printf("%.2f %.2f\n", took, between({}, threads(pid)).cpuNs / 1e6);
+        std::printf("%.2f %.2f %.2f %.2f\n", started.mappedMs, started.mappedCpuMs, started.drawnMs,
+                    started.drawnCpuMs);
     } else if (what == "memory") {
         sleepMs(10000);
         printMemory(pid, "");

@@ -16,8 +16,9 @@ if [ -z "${BENCH_IN_SESSION:-}" ]; then
     BENCH_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
 fi
 source scripts/setup.sh tests
-# What only the benchmark needs: the peers, XTEST for timed key presses, callgrind.
-bench_packages=(ktimer gnome-clocks libxcb-xtest0-dev libpulse-dev valgrind)
+# What only the benchmark needs: the peers, XTEST for timed key presses, DAMAGE to see a
+# window first drawn, callgrind.
+bench_packages=(ktimer gnome-clocks libxcb-xtest0-dev libxcb-damage0-dev libpulse-dev valgrind)
 missing=()
 for p in "${bench_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -73,7 +74,7 @@ declare -A program=([ours]=$ours [window]=$bin/bench/bare_window [shape]=$bin/be
 echo "Measuring; this takes about half an hour." >&2
 
 # Each line of a results file: round, program, then the figures.
-for round in $(seq 40); do
+for round in $(seq 60); do
     for p in ours window shape ktimer clocks; do
         echo "$round $p $($driver startup "${program[$p]}")" >>"$work/startup"
     done
@@ -141,8 +142,13 @@ echo "edits, labels, status bar) with nothing behind it, and the peers:"
 echo
 row "Figure | «Будильник» | bare window | window's shape | KTimer | GNOME Clocks | ours / window | ours / shape | goal"
 row "---|---|---|---|---|---|---|---|---"
-row "start-up to window mapped, ms | $(of startup ours 3 | stats) | $(of startup window 3 | stats) | $(of startup shape 3 | stats) | $(of startup ktimer 3 | stats) | $(of startup clocks 3 | stats) | $(ratios startup window 3) | $(ratios startup shape 3) | ≤ 1.1× shape"
-row "CPU time by then, all threads, ms | $(of startup ours 4 | stats) | $(of startup window 4 | stats) | $(of startup shape 4 | stats) | $(of startup ktimer 4 | stats) | $(of startup clocks 4 | stats) | $(ratios startup window 4) | $(ratios startup shape 4) | "
+# Start-up is judged by the first frame, when the user sees the window: by its map a program
+# may not yet have done all that its first frame needs.
+for c in 5 6 3 4; do
+    name=$(sed -n "$((c - 2))p" <<<$'start-up to window mapped, ms\nCPU time by then, all threads, ms\nstart-up to first frame drawn, ms\nCPU time by then, all threads, ms')
+    goal=$([ "$c" = 5 ] && echo "≤ 1.1× shape" || echo "")
+    row "$name | $(of startup ours $c | stats) | $(of startup window $c | stats) | $(of startup shape $c | stats) | $(of startup ktimer $c | stats) | $(of startup clocks $c | stats) | $(ratios startup window $c) | $(ratios startup shape $c) | $goal"
+done
 for c in 3 4 5; do
     name=$(sed -n "$((c - 2))p" <<<$'RSS after 10 s, KiB\nPSS after 10 s, KiB\nUSS after 10 s, KiB')
     goal=$([ "$c" = 5 ] && echo "≤ 1.25× window" || echo "")
