@@ -62,9 +62,9 @@ double graphPace()
 
 // Records an alarm's ring as the program plays it: the clip every beat, each call after the
 // first that much late, then the repeats called off halfway to the next beat.
-Samples ring(const QByteArray &clip, int beat, int plays, int late)
+Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, int late)
 {
-    return record(1500, [&] {
+    return server.record(1500, [&] {
         QElapsedTimer clock;
         clock.start();
         for (int n = 0; n < plays; ++n) {
@@ -158,7 +158,7 @@ void PulseTest::eachClipSoundsWholeAndOnce()
 {
     QFETCH(QString, clip);
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
-    const Samples recording = record(1200, [&] { play(clip.toLatin1().constData()); });
+    const Samples recording = m_server.record(1200, [&] { play(clip.toLatin1().constData()); });
     const Samples want = expected(clip, 0xFFFF, 0xFFFF);
     const std::ptrdiff_t at = find(recording, want);
     QVERIFY2(at >= 0, howItSounded(recording, want).constData());
@@ -178,7 +178,7 @@ void PulseTest::aNewPlayCutsTheClipSounding()
 {
     QFETCH(bool, busy);
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
-    const Samples recording = record(1200, [busy] {
+    const Samples recording = m_server.record(1200, [busy] {
         play("chimes1");
         if (busy)
             QTest::qSleep(150);
@@ -226,7 +226,7 @@ void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff()
     // The stream is open when the alarm rings.
     audio::expectPlayIn(0);
     QTRY_COMPARE(streams(), 1);
-    const Samples recording = ring(clip.toLatin1(), beat, plays, late);
+    const Samples recording = ring(m_server, clip.toLatin1(), beat, plays, late);
     const Samples want = expected(clip, 0xFFFF, 0xFFFF);
     const std::vector<qint64> heard = starts(recording, want);
     QCOMPARE(int(heard.size()), plays);
@@ -262,7 +262,7 @@ void PulseTest::repeatsFollowTheSoundCardsClock()
     audio::expectPlayIn(0);
     QTRY_COMPARE(streams(), 1);
     constexpr int plays = 30;
-    const Samples recording = ring("ZdKuznica0", 200, plays, 0);
+    const Samples recording = ring(m_server, "ZdKuznica0", 200, plays, 0);
     const std::vector<qint64> heard =
         starts(recording, expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF));
     QCOMPARE(int(heard.size()), plays);
@@ -284,7 +284,7 @@ void PulseTest::levelsScaleEachChannel()
     QFETCH(uint, left);
     QFETCH(uint, right);
     waveOutSetVolume(WAVE_MAPPER, DWORD(left | right << 16));
-    const Samples recording = record(1000, [] { play("Gzvuk"); });
+    const Samples recording = m_server.record(1000, [] { play("Gzvuk"); });
     const Samples want = expected("Gzvuk", std::uint16_t(left), std::uint16_t(right));
     QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
 }
@@ -306,7 +306,7 @@ void PulseTest::eventSoundsMutedLeaveTheAlarmAlone()
 {
     QVERIFY(m_server.muteEventSounds());
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
-    const Samples recording = record(1000, [] { play("Gzvuk"); });
+    const Samples recording = m_server.record(1000, [] { play("Gzvuk"); });
     const Samples want = expected("Gzvuk", 0xFFFF, 0xFFFF);
     QVERIFY2(
         find(recording, want) >= 0,
@@ -323,7 +323,7 @@ void PulseTest::theServerSleepsUntilAPlayIsDue()
     QTest::qWait(1500);
     QCOMPARE(streams(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 1, 1400);
-    const Samples recording = record(1000, [] { play("Gzvuk"); });
+    const Samples recording = m_server.record(1000, [] { play("Gzvuk"); });
     const Samples want = expected("Gzvuk", 0xFFFF, 0xFFFF);
     QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
@@ -381,7 +381,7 @@ void PulseTest::serverGoneAndBack()
     // Back again, the next play finds it.
     QVERIFY(m_server.start());
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
-    const Samples recording = record(1500, [] { play("ZdKuznica0"); });
+    const Samples recording = m_server.record(1500, [] { play("ZdKuznica0"); });
     const Samples want = expected("ZdKuznica0", 0xFFFF, 0xFFFF);
     QVERIFY2(find(recording, want) >= 0,
              ("after the server came back, " + howItSounded(recording, want)).constData());

@@ -138,6 +138,9 @@ bool SoundServer::startPipeWire()
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         environment.remove(QStringLiteral("PULSE_SERVER"));
+        // The graph logs each cycle it found a stream late for, which a recording looks at.
+        if (program == QLatin1String("pipewire"))
+            environment.insert(QStringLiteral("PIPEWIRE_DEBUG"), QStringLiteral("W,pw.node:I"));
         process.setProcessEnvironment(environment);
         process.setProgram(QLatin1String(program));
         process.setStandardOutputFile(m_dir.filePath(QLatin1String(program) + ".log"));
@@ -243,13 +246,28 @@ Samples Recorder::stop(int msecs)
     return samples;
 }
 
-Samples record(int msecs, const std::function<void()> &action)
+Samples SoundServer::record(int msecs, const std::function<void()> &action)
 {
-    Recorder recorder;
-    if (!recorder.start())
-        return {};
-    action();
-    return recorder.stop(msecs);
+    // When PipeWire's graph runs late, as when the machine stalls for a few tens of
+    // milliseconds, it drops a cycle of every stream, whatever was written to it; such a
+    // recording tells nothing of the program, and is made once more, with the action.
+    for (int attempt = 0;; ++attempt) {
+        const int late = lateCycles();
+        Recorder recorder;
+        if (!recorder.start())
+            return {};
+        action();
+        Samples recording = recorder.stop(msecs);
+        if (lateCycles() == late || attempt == 1)
+            return recording;
+        qWarning("PipeWire's graph ran late during the recording: recording again");
+    }
+}
+
+int SoundServer::lateCycles() const
+{
+    QFile log(m_dir.filePath(QStringLiteral("pipewire.log")));
+    return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("client too slow!")) : 0;
 }
 
 Samples expected(const QString &clip, std::uint16_t left, std::uint16_t right)

@@ -12,6 +12,22 @@
 #include <functional>
 #include <vector>
 
+using Samples = std::vector<std::int16_t>;
+
+// Records the null sink's monitor, interleaved stereo 16-bit samples at 22050 Hz.
+class Recorder
+{
+public:
+    // Starts recording and returns once the first samples have come in.
+    bool start();
+    // Keeps recording for msecs more, then stops and hands over the recording.
+    Samples stop(int msecs);
+
+private:
+    QProcess m_parec;
+    QByteArray m_bytes;
+};
+
 // A sound server of the test's own, whose default output is a null sink with no sound card
 // behind it, on a private socket that PULSE_SERVER points this process and its children at:
 // PulseAudio, or PipeWire with WirePlumber and its PulseAudio interface where
@@ -38,35 +54,21 @@ public:
     QString address() const { return QStringLiteral("unix:") + m_socket; }
     // Whether the server is PipeWire rather than PulseAudio.
     static bool pipeWire();
+    // Records the null sink's monitor while the action runs and for msecs after it.
+    Samples record(int msecs, const std::function<void()> &action);
 
 private:
     bool startServer();
     bool startPulseAudio();
     bool startPipeWire();
+    // How often PipeWire's graph has found a stream not done with a cycle when the next was
+    // due; always 0 with PulseAudio.
+    int lateCycles() const;
 
     QTemporaryDir m_dir;
     QString m_socket;
     std::vector<qint64> m_pids;
 };
-
-using Samples = std::vector<std::int16_t>;
-
-// Records the null sink's monitor, interleaved stereo 16-bit samples at 22050 Hz.
-class Recorder
-{
-public:
-    // Starts recording and returns once the first samples have come in.
-    bool start();
-    // Keeps recording for msecs more, then stops and hands over the recording.
-    Samples stop(int msecs);
-
-private:
-    QProcess m_parec;
-    QByteArray m_bytes;
-};
-
-// Records while the action runs and for msecs after it.
-Samples record(int msecs, const std::function<void()> &action);
 
 // The samples of one of the program's clips as they sound at these levels.
 Samples expected(const QString &clip, std::uint16_t left, std::uint16_t right);
