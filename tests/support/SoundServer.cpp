@@ -250,17 +250,20 @@ Samples SoundServer::record(int msecs, const std::function<void()> &action)
 {
     // When PipeWire's graph runs late, as when the machine stalls for a few tens of
     // milliseconds, it drops a cycle of every stream, whatever was written to it; such a
-    // recording tells nothing of the program, and is made once more, with the action.
-    for (int attempt = 0;; ++attempt) {
+    // recording tells nothing of the program, and is made again, with the action.
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
         const int late = lateCycles();
         Recorder recorder;
         if (!recorder.start())
             return {};
         action();
         Samples recording = recorder.stop(msecs);
-        if (lateCycles() == late || attempt == 1)
+        if (lateCycles() == late)
             return recording;
-        qWarning("PipeWire's graph ran late during the recording: recording again");
+        qWarning("PipeWire's graph ran late during recording %d of %d", attempt, attempts);
+        if (attempt == attempts)
+            return recording;
     }
 }
 
