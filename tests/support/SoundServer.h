@@ -54,7 +54,8 @@ public:
     QString address() const { return QStringLiteral("unix:") + m_socket; }
     // Whether the server is PipeWire rather than PulseAudio.
     static bool pipeWire();
-    // Records the null sink's monitor while the action runs and for msecs after it.
+    // Records the null sink's monitor while the action runs and for msecs after it; under
+    // PipeWire, again with the action when the graph ran late meanwhile.
     Samples record(int msecs, const std::function<void()> &action);
 
 private:
