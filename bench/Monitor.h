@@ -91,8 +91,8 @@ public:
     // a second apart, and returns the moments they were written. The stream asks the sink for
     // 2 ms, as the alarm's stream does at a ring, and starts each click on the sink's next
     // block: none sounds before it is written, and the earliest of many within a fraction of a
-    // block after. The least time from a write to its onset, offset(), is therefore the
-    // mapping's own error.
+    // block after. The least time from a write to its onset, heard()'s offset, is therefore
+    // the mapping's own error.
     std::vector<double> writeClicks(int count)
     {
         const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
@@ -119,15 +119,22 @@ public:
         pa_simple_free(s);
         return written;
     }
-    // The least time from a write to its click's onset, for the clicks written at these
-    // moments and the onsets heard: what the mapping puts after (or, below zero, before) the
-    // moment a frame sounds.
-    static double offset(const std::vector<double> &heard, const std::vector<double> &written)
+    // The onsets as they sounded, for clicks written at these moments: the mapping's own error,
+    // the least time from a click's write to its onset (what the mapping puts after, or below
+    // zero before, the moment a frame sounds), taken off every onset.
+    struct Heard {
+        double offset = std::numeric_limits<double>::infinity();
+        std::vector<double> onsets;
+    };
+    Heard heard(const std::vector<double> &clicks)
     {
-        double least = std::numeric_limits<double>::infinity();
-        for (double at : written)
-            least = std::min(least, firstOnsetAfter(heard, at) - at);
-        return least;
+        Heard heard;
+        heard.onsets = onsets();
+        for (double at : clicks)
+            heard.offset = std::min(heard.offset, firstOnsetAfter(heard.onsets, at) - at);
+        for (double &onset : heard.onsets)
+            onset -= heard.offset;
+        return heard;
     }
 
 private:

@@ -317,11 +317,10 @@ void late(int rounds)
     }
     if (user)
         freelocale(user);
-    const std::vector<double> heard = monitor.onsets();
-    const double offset = Monitor::offset(heard, clicks);
-    std::printf("offset %.3f\n", offset);
+    const Monitor::Heard heard = monitor.heard(clicks);
+    std::printf("offset %.3f\n", heard.offset);
     for (double d : due)
-        std::printf("late %.3f\n", firstOnsetAfter(heard, d) - offset - d);
+        std::printf("late %.3f\n", firstOnsetAfter(heard.onsets, d) - d);
 }
 
 } // namespace

@@ -122,12 +122,9 @@ int main(int argc, char **argv)
     QTimer::singleShot(1000, next);
     QApplication::exec();
 
-    // The onsets as they sounded: the mapping set by the clicks.
-    std::vector<double> heard = monitor.onsets();
-    const double offset = Monitor::offset(heard, clicks);
-    for (double &onset : heard)
-        onset -= offset;
-    std::printf("offset %.3f\n", offset);
+    const Monitor::Heard sounded = monitor.heard(clicks);
+    const std::vector<double> &heard = sounded.onsets;
+    std::printf("offset %.3f\n", sounded.offset);
     for (std::size_t r = 0; r < ringPlay.size(); ++r) {
         const Play &ring = sound.plays[ringPlay[r]];
         std::printf("ring %.3f\n", ring.at - due[r]);
