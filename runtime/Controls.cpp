@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionMenuItem>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <cmath>
 
@@ -185,22 +184,25 @@ void keepOnScreen(QWidget *window)
 void addMenuKey(QMenuBar *bar)
 {
     // The menu bar's keyboard mode has no API of its own: the bar enters it on a lone Alt,
-    // so F10 hands the window a lone Alt, pressed and released, as the keyboard would.
+    // which it knows by the shortcut override that begins the Alt's press and by its release.
+    // F10 hands the window these two.
     auto *style = new MenuBarStyle;
     style->setParent(bar);
     bar->setStyle(style);
     auto *key = new QShortcut(QKeySequence(Qt::Key_F10), bar->window());
     QObject::connect(key, &QShortcut::activated, bar, [bar] {
-        // Delivered at once, ahead of the keys typed after F10 that already wait in the
-        // window system's queue: queued behind them, F10, Right, Down, Enter typed quickly
-        // chose «Выход». Each carries the modifiers held before it, as the window system
-        // gives them.
-        using Delivery = QWindowSystemInterface::SynchronousDelivery;
-        QWindow *window = bar->window()->windowHandle();
-        QWindowSystemInterface::handleKeyEvent<Delivery>(window, QEvent::KeyPress, Qt::Key_Alt,
-                                                         Qt::NoModifier);
-        QWindowSystemInterface::handleKeyEvent<Delivery>(window, QEvent::KeyRelease, Qt::Key_Alt,
-                                                         Qt::AltModifier);
+        // Sent at once, ahead of the keys typed after F10 that already wait in the window
+        // system's queue: behind them, F10, Right, Down, Enter typed quickly would choose
+        // «Выход». Sent as the program's own events, not the window system's: while a screen
+        // reader listens, Qt holds back each key of the window system until the accessibility
+        // registry has seen it, then delivers it again, and the bar, given the Alt twice, would
+        // leave its keyboard mode as soon as it entered it. Each carries the modifiers held
+        // before it.
+        QWidget *window = bar->window();
+        QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QCoreApplication::sendEvent(window, &release);
     });
 }
 
