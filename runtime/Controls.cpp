@@ -4,9 +4,12 @@
 
 #include "runtime/Controls.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -126,8 +129,78 @@ public:
     }
 };
 
-QAccessibleInterface *accessibleMenuItem(const QString &, QObject *object)
+// Names a combo box for screen readers by its accessible name, and gives its text as its value.
+// Qt's own names an editable box on Linux by its text, which changes with every choice.
+class AccessibleComboBox final : public QAccessibleWidget
 {
+public:
+    explicit AccessibleComboBox(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    // The list of the items, then the text field.
+    int childCount() const override { return box()->lineEdit() ? 2 : 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        QObject *child = nullptr;
+        if (index == 0)
+            child = box()->view();
+        else if (index == 1)
+            child = box()->lineEdit();
+        return child ? QAccessible::queryAccessibleInterface(child) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (int i = 0; child && i < childCount(); ++i) {
+            if (QAccessibleInterface *own = this->child(i); own && own->object() == child->object())
+                return i;
+        }
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QLineEdit *field = box()->lineEdit();
+        return field && QRect(field->mapToGlobal(QPoint()), field->size()).contains(x, y) ? child(1)
+                                                                                          : nullptr;
+    }
+    // The text field takes the keys while the box has the focus.
+    QAccessibleInterface *focusChild() const override
+    {
+        return box()->lineEdit() ? child(1) : nullptr;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Value ? box()->currentText() : QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = box()->isEditable();
+        s.expandable = true;
+        s.expanded = box()->view()->isVisible();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << showMenuAction();
+    }
+    void doAction(const QString &name) override
+    {
+        if (name != showMenuAction())
+            QAccessibleWidget::doAction(name);
+        else if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+
+private:
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+};
+
+QAccessibleInterface *accessibleControl(const QString &className, QObject *object)
+{
+    if (auto *box = qobject_cast<TComboBox *>(object);
+        box && className == QLatin1String(TComboBox::staticMetaObject.className()))
+        return new AccessibleComboBox(box);
     auto *item = qobject_cast<QAction *>(object);
     if (!item || !item->property(AccessibleMenuItem::nameProperty).isValid())
         return nullptr;
@@ -136,6 +209,16 @@ QAccessibleInterface *accessibleMenuItem(const QString &, QObject *object)
             return new AccessibleMenuItem(item, bar);
     }
     return nullptr;
+}
+
+// Screen readers find the controls above through this.
+void useAccessibleControls()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&accessibleControl);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 } // namespace
@@ -208,12 +291,15 @@ void addMenuKey(QMenuBar *bar)
 
 void setAccessibleName(QAction *item, const QString &name)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(&accessibleMenuItem);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    useAccessibleControls();
     item->setProperty(AccessibleMenuItem::nameProperty, name);
+}
+
+void setAccessibleName(TComboBox *box, const QString &name)
+{
+    box->setAccessibleName(name);
+    // Screen readers name the text field on its own where the keys go into it.
+    box->lineEdit()->setAccessibleName(name);
 }
 
 void setTabOrder(std::initializer_list<QWidget *> widgets)
@@ -362,6 +448,7 @@ TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     connect(this, &QComboBox::editTextChanged, this, &TComboBox::changed);
+    rt::useAccessibleControls();
 }
 
 int TComboBox::itemIndex() const

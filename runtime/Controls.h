@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+class TComboBox;
+
 namespace rt
 {
 
@@ -32,6 +34,9 @@ void keepOnScreen(QWidget *window);
 void addMenuKey(QMenuBar *bar);
 // The name screen readers give a menu item in place of its caption.
 void setAccessibleName(QAction *item, const QString &name);
+// The name screen readers give a combo box and its text field, which stays when the text
+// changes.
+void setAccessibleName(TComboBox *box, const QString &name);
 // Puts the widgets into the focus chain in this order; the first takes the focus.
 void setTabOrder(std::initializer_list<QWidget *> widgets);
 // The client size of a dialog whose designed outer size, frame and caption included, is
