@@ -227,8 +227,8 @@ void AccessibilityTest::cleanupTestCase()
 {
     QDBusConnection::disconnectFromBus(QStringLiteral("test session"));
     QDBusConnection::disconnectFromBus(QStringLiteral("test accessibility"));
-    // The launcher stops the accessibility bus, which it started, and with it the registry,
-    // which the bus started.
+    // The launcher stops the accessibility bus, which it started; the registry, which that
+    // bus started, leaves with the session bus.
     QList<qint64> started = descendants(m_launcher.processId());
     if (m_registry > 0)
         started << m_registry;
@@ -236,7 +236,6 @@ void AccessibilityTest::cleanupTestCase()
     const bool launcherEnded = m_launcher.waitForFinished(5000);
     if (!launcherEnded)
         m_launcher.kill();
-    // The registry leaves with the session it belongs to.
     for (QProcess *process : {&m_session, &m_display}) {
         process->terminate();
         process->waitForFinished(3000);
