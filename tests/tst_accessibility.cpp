@@ -35,12 +35,16 @@ QString xdotool(const QStringList &arguments)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// Real keys, through XTEST, to the window given the focus first.
+// Real keys, through XTEST, to the window given the focus first, each pressed and released as
+// xdotool types; the keys of one entry, named with a space between, are typed at once.
 void typeKeys(const QString &window, const QStringList &names)
 {
     xdotool({"windowfocus", "--sync", window});
-    for (const QString &name : names)
-        xdotool({"key", name});
+    for (const QString &name : names) {
+        const QStringList together = name.split(u' ');
+        xdotool(together.size() > 1 ? QStringList{"key", "--delay", "0"} + together
+                                    : QStringList{"key", name});
+    }
 }
 
 // The window whose title, as the window system shows it, is that; waited for at most
@@ -340,6 +344,9 @@ void AccessibilityTest::menuByKeyboard_data()
     } ways[] = {{"F10, Right, Down, Enter opens the volume",
                  {"F10", "Right", "Down", "Return"},
                  QStringLiteral("Громкость")},
+                {"the same typed at once", {"F10 Right Down Return"}, QStringLiteral("Громкость")},
+                // Qt's own Alt: while a screen reader listens, an Alt released before the
+                // registry has answered for its press leaves the keyboard mode again.
                 {"a lone Alt, Right, Down, Enter opens the volume",
                  {"alt", "Right", "Down", "Return"},
                  QStringLiteral("Громкость")},
