@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionMenuItem>
+#include <QWindow>
 
 #include <cmath>
 
@@ -196,6 +197,42 @@ private:
     QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
 };
 
+// The keys of the menu bar's keyboard mode. It has no API of its own: the bar enters it on a
+// lone Alt, which it knows by the shortcut override that begins the Alt's press and by its
+// release. While a screen reader listens, Qt holds back each key that the window system gives
+// a window until the accessibility registry has seen it, then gives the window a copy of it
+// as the program's own event; given an Alt twice, the bar would leave its keyboard mode as
+// soon as it entered it, so those copies of an Alt are dropped.
+class MenuKeys final : public QObject
+{
+public:
+    explicit MenuKeys(QMenuBar *bar) : QObject(bar), m_bar(bar) { qApp->installEventFilter(this); }
+
+    // Hands the window a lone Alt. Sent at once, ahead of the keys typed after F10 that
+    // already wait in the window system's queue: behind them, F10, Right, Down, Enter typed
+    // quickly would choose «Выход». Each carries the modifiers held before it.
+    void enterMenu()
+    {
+        QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::sendEvent(m_bar->window(), &press);
+        QCoreApplication::sendEvent(m_bar->window(), &release);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Only the bar's own window: an open menu, a window of its own, takes its Alt as the
+        // keyboard gives it.
+        return (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+               !event->spontaneous() && watched == m_bar->window()->windowHandle() &&
+               static_cast<QKeyEvent *>(event)->key() == Qt::Key_Alt;
+    }
+
+private:
+    QMenuBar *m_bar;
+};
+
 QAccessibleInterface *accessibleControl(const QString &className, QObject *object)
 {
     if (auto *box = qobject_cast<TComboBox *>(object);
@@ -266,27 +303,12 @@ void keepOnScreen(QWidget *window)
 
 void addMenuKey(QMenuBar *bar)
 {
-    // The menu bar's keyboard mode has no API of its own: the bar enters it on a lone Alt,
-    // which it knows by the shortcut override that begins the Alt's press and by its release.
-    // F10 hands the window these two.
     auto *style = new MenuBarStyle;
     style->setParent(bar);
     bar->setStyle(style);
+    auto *keys = new MenuKeys(bar);
     auto *key = new QShortcut(QKeySequence(Qt::Key_F10), bar->window());
-    QObject::connect(key, &QShortcut::activated, bar, [bar] {
-        // Sent at once, ahead of the keys typed after F10 that already wait in the window
-        // system's queue: behind them, F10, Right, Down, Enter typed quickly would choose
-        // «Выход». Sent as the program's own events, not the window system's: while a screen
-        // reader listens, Qt holds back each key of the window system until the accessibility
-        // registry has seen it, then delivers it again, and the bar, given the Alt twice, would
-        // leave its keyboard mode as soon as it entered it. Each carries the modifiers held
-        // before it.
-        QWidget *window = bar->window();
-        QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
-        QCoreApplication::sendEvent(window, &press);
-        QCoreApplication::sendEvent(window, &release);
-    });
+    QObject::connect(key, &QShortcut::activated, keys, &MenuKeys::enterMenu);
 }
 
 void setAccessibleName(QAction *item, const QString &name)

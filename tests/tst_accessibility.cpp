@@ -35,16 +35,14 @@ QString xdotool(const QStringList &arguments)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// Real keys, through XTEST, to the window given the focus first, each pressed and released as
-// xdotool types; the keys of one entry, named with a space between, are typed at once.
-void typeKeys(const QString &window, const QStringList &names)
+// Real keys, through XTEST, to the window given the focus first: each entry is one xdotool
+// key command, its arguments separated by spaces ("--delay 0 F10 Right" types the two at
+// once).
+void typeKeys(const QString &window, const QStringList &commands)
 {
     xdotool({"windowfocus", "--sync", window});
-    for (const QString &name : names) {
-        const QStringList together = name.split(u' ');
-        xdotool(together.size() > 1 ? QStringList{"key", "--delay", "0"} + together
-                                    : QStringList{"key", name});
-    }
+    for (const QString &command : commands)
+        xdotool(QStringList{"key"} + command.split(u' '));
 }
 
 // The window whose title, as the window system shows it, is that; waited for at most
@@ -344,11 +342,15 @@ void AccessibilityTest::menuByKeyboard_data()
     } ways[] = {{"F10, Right, Down, Enter opens the volume",
                  {"F10", "Right", "Down", "Return"},
                  QStringLiteral("Громкость")},
-                {"the same typed at once", {"F10 Right Down Return"}, QStringLiteral("Громкость")},
-                // Qt's own Alt: while a screen reader listens, an Alt released before the
-                // registry has answered for its press leaves the keyboard mode again.
+                {"the same typed at once",
+                 {"--delay 0 F10 Right Down Return"},
+                 QStringLiteral("Громкость")},
                 {"a lone Alt, Right, Down, Enter opens the volume",
                  {"alt", "Right", "Down", "Return"},
+                 QStringLiteral("Громкость")},
+                // Released before the accessibility registry has seen it pressed.
+                {"a lone Alt typed at once",
+                 {"--delay 0 alt", "Right", "Down", "Return"},
                  QStringLiteral("Громкость")},
                 // Back on «Поехали», which Enter presses: a countdown of nothing rings at once.
                 {"F10, Escape leaves the menu",
