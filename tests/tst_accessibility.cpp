@@ -378,11 +378,11 @@ void AccessibilityTest::menuByKeyboard()
             m_listener.canReadLine() || m_listener.state() == QProcess::NotRunning, 10000);
         QCOMPARE(m_listener.readLine().trimmed(), QByteArray("listening"));
     }
-    const QStringList registered = registeredEvents();
+    // The registry lists exactly what the screen reader listens for.
+    QStringList expected;
     for (const QString &event : listening)
-        QVERIFY2(registered.contains(asRegistered(event)), qPrintable(registered.join(u' ')));
-    if (listening.isEmpty())
-        QCOMPARE(registered, QStringList());
+        expected << asRegistered(event);
+    QTRY_COMPARE(registeredEvents(), expected);
 
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
