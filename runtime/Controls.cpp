@@ -208,9 +208,10 @@ class MenuKeys final : public QObject
 public:
     explicit MenuKeys(QMenuBar *bar) : QObject(bar), m_bar(bar) { qApp->installEventFilter(this); }
 
-    // Hands the window a lone Alt. Sent at once, ahead of the keys typed after F10 that
-    // already wait in the window system's queue: behind them, F10, Right, Down, Enter typed
-    // quickly would choose «Выход». Each carries the modifiers held before it.
+    // Hands the window a lone Alt, as the program's own events, which reach the bar once and
+    // at once: ahead of the keys typed after F10 that already wait in the window system's
+    // queue, behind which F10, Right, Down, Enter typed quickly would choose «Выход». Each
+    // carries the modifiers held before it.
     void enterMenu()
     {
         QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);

@@ -30,7 +30,8 @@ double contrast(const QColor &a, const QColor &b);
 // Moves a window that would reach beyond the screen's available area the least distance that
 // brings it inside; a window that fits stays where it is.
 void keepOnScreen(QWidget *window);
-// Lets F10 put the window's menu bar into its keyboard mode, as a lone Alt does.
+// Lets F10 put the window's menu bar into its keyboard mode, as a lone Alt does, and both do
+// so while a screen reader listens.
 void addMenuKey(QMenuBar *bar);
 // The name screen readers give a menu item in place of its caption.
 void setAccessibleName(QAction *item, const QString &name);
