@@ -38,7 +38,7 @@ TForm4::TForm4(QWidget *owner) : TForm(owner, QStringLiteral("Выбрать з�
     setObjectName(QStringLiteral("Form4"));
     ComboBox1 = new TComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setAccessibleName(QStringLiteral("Звук"));
+    rt::setAccessibleName(ComboBox1, QStringLiteral("Звук"));
     ComboBox1->setGeometry(24, 24, 145, 21);
     ComboBox1->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                          QStringLiteral("4"), QStringLiteral("5")});

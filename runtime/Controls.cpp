@@ -4,16 +4,19 @@
 
 #include "runtime/Controls.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionMenuItem>
-#include <qpa/qwindowsysteminterface.h>
+#include <QWindow>
 
 #include <cmath>
 
@@ -127,8 +130,115 @@ public:
     }
 };
 
-QAccessibleInterface *accessibleMenuItem(const QString &, QObject *object)
+// Names a combo box for screen readers by its accessible name, and gives its text as its value.
+// Qt's own names an editable box on Linux by its text, which changes with every choice.
+class AccessibleComboBox final : public QAccessibleWidget
 {
+public:
+    explicit AccessibleComboBox(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    // The list of the items, then the text field.
+    int childCount() const override { return box()->lineEdit() ? 2 : 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        QObject *child = nullptr;
+        if (index == 0)
+            child = box()->view();
+        else if (index == 1)
+            child = box()->lineEdit();
+        return child ? QAccessible::queryAccessibleInterface(child) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (int i = 0; child && i < childCount(); ++i) {
+            if (QAccessibleInterface *own = this->child(i); own && own->object() == child->object())
+                return i;
+        }
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QLineEdit *field = box()->lineEdit();
+        return field && QRect(field->mapToGlobal(QPoint()), field->size()).contains(x, y) ? child(1)
+                                                                                          : nullptr;
+    }
+    // The text field takes the keys while the box has the focus.
+    QAccessibleInterface *focusChild() const override
+    {
+        return box()->lineEdit() ? child(1) : nullptr;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Value ? box()->currentText() : QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = box()->isEditable();
+        s.expandable = true;
+        s.expanded = box()->view()->isVisible();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << showMenuAction();
+    }
+    void doAction(const QString &name) override
+    {
+        if (name != showMenuAction())
+            QAccessibleWidget::doAction(name);
+        else if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+
+private:
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+};
+
+// The keys of the menu bar's keyboard mode. It has no API of its own: the bar enters it on a
+// lone Alt, which it knows by the shortcut override that begins the Alt's press and by its
+// release. While a screen reader listens, Qt holds back each key that the window system gives
+// a window until the accessibility registry has seen it, then gives the window a copy of it
+// as the program's own event; given an Alt twice, the bar would leave its keyboard mode as
+// soon as it entered it, so those copies of an Alt are dropped.
+class MenuKeys final : public QObject
+{
+public:
+    explicit MenuKeys(QMenuBar *bar) : QObject(bar), m_bar(bar) { qApp->installEventFilter(this); }
+
+    // Hands the window a lone Alt, as the program's own events, which reach the bar once and
+    // at once: ahead of the keys typed after F10 that already wait in the window system's
+    // queue, behind which F10, Right, Down, Enter typed quickly would choose «Выход». Each
+    // carries the modifiers held before it.
+    void enterMenu()
+    {
+        QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::sendEvent(m_bar->window(), &press);
+        QCoreApplication::sendEvent(m_bar->window(), &release);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Only the bar's own window: an open menu, a window of its own, takes its Alt as the
+        // keyboard gives it.
+        return (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+               !event->spontaneous() && watched == m_bar->window()->windowHandle() &&
+               static_cast<QKeyEvent *>(event)->key() == Qt::Key_Alt;
+    }
+
+private:
+    QMenuBar *m_bar;
+};
+
+QAccessibleInterface *accessibleControl(const QString &className, QObject *object)
+{
+    if (auto *box = qobject_cast<TComboBox *>(object);
+        box && className == QLatin1String(TComboBox::staticMetaObject.className()))
+        return new AccessibleComboBox(box);
     auto *item = qobject_cast<QAction *>(object);
     if (!item || !item->property(AccessibleMenuItem::nameProperty).isValid())
         return nullptr;
@@ -137,6 +247,16 @@ QAccessibleInterface *accessibleMenuItem(const QString &, QObject *object)
             return new AccessibleMenuItem(item, bar);
     }
     return nullptr;
+}
+
+// Screen readers find the controls above through this.
+void useAccessibleControls()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&accessibleControl);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 } // namespace
@@ -184,34 +304,25 @@ void keepOnScreen(QWidget *window)
 
 void addMenuKey(QMenuBar *bar)
 {
-    // The menu bar's keyboard mode has no API of its own: the bar enters it on a lone Alt,
-    // so F10 hands the window a lone Alt, pressed and released, as the keyboard would.
     auto *style = new MenuBarStyle;
     style->setParent(bar);
     bar->setStyle(style);
+    auto *keys = new MenuKeys(bar);
     auto *key = new QShortcut(QKeySequence(Qt::Key_F10), bar->window());
-    QObject::connect(key, &QShortcut::activated, bar, [bar] {
-        // Delivered at once, ahead of the keys typed after F10 that already wait in the
-        // window system's queue: queued behind them, F10, Right, Down, Enter typed quickly
-        // chose «Выход». Each carries the modifiers held before it, as the window system
-        // gives them.
-        using Delivery = QWindowSystemInterface::SynchronousDelivery;
-        QWindow *window = bar->window()->windowHandle();
-        QWindowSystemInterface::handleKeyEvent<Delivery>(window, QEvent::KeyPress, Qt::Key_Alt,
-                                                         Qt::NoModifier);
-        QWindowSystemInterface::handleKeyEvent<Delivery>(window, QEvent::KeyRelease, Qt::Key_Alt,
-                                                         Qt::AltModifier);
-    });
+    QObject::connect(key, &QShortcut::activated, keys, &MenuKeys::enterMenu);
 }
 
 void setAccessibleName(QAction *item, const QString &name)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(&accessibleMenuItem);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    useAccessibleControls();
     item->setProperty(AccessibleMenuItem::nameProperty, name);
+}
+
+void setAccessibleName(TComboBox *box, const QString &name)
+{
+    box->setAccessibleName(name);
+    // Screen readers name the text field on its own where the keys go into it.
+    box->lineEdit()->setAccessibleName(name);
 }
 
 void setTabOrder(std::initializer_list<QWidget *> widgets)
@@ -360,6 +471,7 @@ TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     connect(this, &QComboBox::editTextChanged, this, &TComboBox::changed);
+    rt::useAccessibleControls();
 }
 
 int TComboBox::itemIndex() const

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+class TComboBox;
+
 namespace rt
 {
 
@@ -28,10 +30,14 @@ double contrast(const QColor &a, const QColor &b);
 // Moves a window that would reach beyond the screen's available area the least distance that
 // brings it inside; a window that fits stays where it is.
 void keepOnScreen(QWidget *window);
-// Lets F10 put the window's menu bar into its keyboard mode, as a lone Alt does.
+// Lets F10 put the window's menu bar into its keyboard mode, as a lone Alt does, and both do
+// so while a screen reader listens.
 void addMenuKey(QMenuBar *bar);
 // The name screen readers give a menu item in place of its caption.
 void setAccessibleName(QAction *item, const QString &name);
+// The name screen readers give a combo box and its text field, which stays when the text
+// changes.
+void setAccessibleName(TComboBox *box, const QString &name);
 // Puts the widgets into the focus chain in this order; the first takes the focus.
 void setTabOrder(std::initializer_list<QWidget *> widgets);
 // The client size of a dialog whose designed outer size, frame and caption included, is

@@ -23,6 +23,9 @@ grep -q '^Package: budilnik$' <<<"$control"
 for dependency in 'libqt6widgets6' 'libpulse0' 'fonts-liberation2'; do
     grep -q "^Depends:.*$dependency" <<<"$control" || { echo "missing dependency $dependency"; exit 1; }
 done
+# Qt's public API alone: any Qt 6 build of the archive serves the program, not just the one it
+# was built with.
+if grep -q "^Depends:.*qt6-base-abi" <<<"$control"; then echo "bound to one Qt build"; exit 1; fi
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/Project1 ./usr/share/applications/org.budilnik.Budilnik.desktop \
