@@ -8,9 +8,19 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
+#include <memory>
+
+class QDBusMessage;
 class QVariant;
 class QWidget;
+
+namespace rt
+{
+class Wakeup;
+}
 
 // What the program asks of the desktop over D-Bus. Every call is sent without waiting for its
 // answer, so that a desktop service that is slow or never answers holds nothing up; where
@@ -21,10 +31,12 @@ namespace desktop
 
 // Keeps the desktop from suspending the machine on idle while it is held: through the desktop
 // portal's inhibitor (its suspend flag alone, so that the screen still blanks and locks as
-// the user set it), or, where no portal answers, logind's idle inhibitor. A suspend the user
-// asks for is not held back.
+// the user set it), or, where no portal grants it within a few seconds, logind's idle
+// inhibitor. A suspend the user asks for is not held back. What a service grants after the
+// program has given up on it, or once it is no longer wanted, is given back at once.
 class IdleSuspendBlocker : public QObject
 {
+    Q_OBJECT
 public:
     explicit IdleSuspendBlocker(const QString &reason);
     ~IdleSuspendBlocker() override;
@@ -33,16 +45,29 @@ public:
     void hold(const QWidget *window);
     void release();
 
+private slots:
+    void portalResponded(uint response, const QVariantMap &results, const QDBusMessage &message);
+
 private:
-    void portalAnswered(const QVariant &answer);
+    void askPortal(const QWidget *window);
+    void portalReturned(const QString &request, const QVariant &handle);
+    void giveUpPortal();
+    void askLogind();
     void logindAnswered(const QVariant &answer);
+    void listen(const QString &request, bool listening);
     // Gives up what holds the inhibitor, if anything does.
     void letGo();
 
     QString m_reason;
     bool m_wanted = false;
-    // A question to a service is on its way.
-    bool m_asking = false;
+    // The portal's request whose answer is awaited, by the object it is to be answered on,
+    // and the handle its call returned, once it has.
+    QString m_asked;
+    QString m_handle;
+    std::unique_ptr<rt::Wakeup> m_portalDeadline;
+    // Requests given up on before their call returned: closed as soon as they are granted.
+    QStringList m_abandoned;
+    bool m_askingLogind = false;
     // What holds the inhibitor: the portal's request object, or logind's descriptor.
     QString m_request;
     QDBusUnixFileDescriptor m_descriptor;

@@ -4,6 +4,7 @@
 
 #include "desktop/Desktop.h"
 #include "support/DesktopServices.h"
+#include "support/VirtualTime.h"
 
 #include <QDBusArgument>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 
 // What the program asks of the desktop, against mocks of the desktop's services on buses of
 // the test's own: what is called, with what, in what order, and that nothing waits for them.
+// The program's time is virtual; the services answer in real time, or when told to.
 class DesktopTest : public QObject
 {
     Q_OBJECT
@@ -23,6 +25,8 @@ private slots:
     void aReleaseBeforeThePortalAnswersClosesTheRequestOnItsAnswer();
     void withoutAPortalLogindHoldsOffIdle_data();
     void withoutAPortalLogindHoldsOffIdle();
+    void aLateGrantIsGivenBackAtOnce_data();
+    void aLateGrantIsGivenBackAtOnce();
     void noServiceNoInhibitorNoWord();
     void theAlarmIsNotifiedAndWithdrawn();
     void theNotificationsActionIsTheOnlyOneTaken();
@@ -31,6 +35,10 @@ private slots:
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone();
 
 private:
+    // The portal's request objects for this process, each named after the program's token.
+    QString requestPrefix() const;
+
+    VirtualTime m_time;
     std::unique_ptr<DesktopServices> m_services;
     QWidget m_window;
     const QString m_reason = QStringLiteral("Идёт отсчёт будильника");
@@ -61,23 +69,34 @@ void DesktopTest::cleanup()
     m_services->stopServices();
 }
 
+QString DesktopTest::requestPrefix() const
+{
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/") +
+           QDBusConnection::sessionBus().baseService().mid(1).replace(u'.', u'_') +
+           QStringLiteral("/budilnik");
+}
+
 void DesktopTest::thePortalHoldsOffSuspendUntilReleased()
 {
     QVERIFY(m_services->startPortal());
+    QVERIFY(m_services->startLogind());
     desktop::IdleSuspendBlocker blocker(m_reason);
     blocker.hold(&m_window);
     // The offscreen platform has no window the portal could name.
     const QString inhibit = QStringLiteral("Inhibit  4 ") + m_reason;
     QTRY_COMPARE(m_services->portalEvents(), QStringList{inhibit});
-    // Held once, however often asked.
+    // Held once, however often asked; the portal's grant is taken, long after the time the
+    // program gives it, and logind is not asked.
     blocker.hold(&m_window);
+    QVERIFY(m_services->caughtUp());
+    QVERIFY(m_time.runUntil(m_time.now() + 60000));
     QTest::qWait(100);
     QCOMPARE(m_services->portalEvents(), QStringList{inhibit});
+    QCOMPARE(m_services->inhibitors(), QStringList());
     blocker.release();
     QTRY_COMPARE(m_services->portalEvents().size(), 2);
     const QString request = m_services->portalEvents().at(1);
-    QVERIFY2(request.startsWith(QStringLiteral("Close /org/freedesktop/portal/desktop/request/")),
-             qPrintable(request));
+    QVERIFY2(request.startsWith(QStringLiteral("Close ") + requestPrefix()), qPrintable(request));
     // Held again, it asks again; the end of the holder closes the request it holds.
     {
         desktop::IdleSuspendBlocker again(m_reason);
@@ -103,27 +122,81 @@ void DesktopTest::aReleaseBeforeThePortalAnswersClosesTheRequestOnItsAnswer()
 void DesktopTest::withoutAPortalLogindHoldsOffIdle_data()
 {
     QTest::addColumn<QString>("portal");
-    QTest::newRow("no portal") << QString();
-    QTest::newRow("the portal fails") << QStringLiteral("error");
-    QTest::newRow("the portal never answers") << QStringLiteral("never");
+    QTest::addColumn<uint>("response");
+    QTest::newRow("no portal") << QString() << 0u;
+    QTest::newRow("the portal fails") << QStringLiteral("error") << 0u;
+    QTest::newRow("the portal never answers") << QStringLiteral("never") << 0u;
+    QTest::newRow("the portal refuses") << QStringLiteral("inhibit") << 2u;
+    QTest::newRow("the user cancels") << QStringLiteral("inhibit") << 1u;
 }
 
 void DesktopTest::withoutAPortalLogindHoldsOffIdle()
 {
     QFETCH(QString, portal);
+    QFETCH(uint, response);
     if (!portal.isEmpty())
-        QVERIFY(m_services->startPortal(portal));
+        QVERIFY(m_services->startPortal(portal, response));
     QVERIFY(m_services->startLogind());
     desktop::IdleSuspendBlocker blocker(m_reason);
+    const qint64 asked = m_time.now();
     blocker.hold(&m_window);
     if (portal == QLatin1String("never")) {
         // Asked, and unanswered, while this thread goes on: logind is asked only once the
-        // portal is given up.
+        // portal is given up, five seconds on.
         QTRY_COMPARE(m_services->portalEvents().size(), 1);
+        QVERIFY(m_time.runUntil(asked + 4999));
+        QTest::qWait(100);
         QVERIFY(m_services->inhibitors().isEmpty());
+        QVERIFY(m_time.runUntil(asked + 5000));
     }
     const QStringList held{QStringLiteral("idle Будильник ") + m_reason + QStringLiteral(" block")};
-    QTRY_COMPARE_WITH_TIMEOUT(m_services->inhibitors(), held, 10000);
+    QTRY_COMPARE(m_services->inhibitors(), held);
+    // The portal holds nothing that would be closed.
+    if (!portal.isEmpty())
+        QCOMPARE(m_services->portalEvents().size(), 1);
+    blocker.release();
+    QTRY_VERIFY(m_services->inhibitors().isEmpty());
+}
+
+void DesktopTest::aLateGrantIsGivenBackAtOnce_data()
+{
+    QTest::addColumn<QString>("portal");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("the call returns late") << QStringLiteral("never") << false;
+    QTest::newRow("the grant comes late") << QStringLiteral("later") << false;
+    QTest::newRow("released, then the call returns late") << QStringLiteral("never") << true;
+    QTest::newRow("released, then the grant comes late") << QStringLiteral("later") << true;
+}
+
+void DesktopTest::aLateGrantIsGivenBackAtOnce()
+{
+    QFETCH(QString, portal);
+    QFETCH(bool, released);
+    QVERIFY(m_services->startPortal(portal));
+    QVERIFY(m_services->startLogind());
+    desktop::IdleSuspendBlocker blocker(m_reason);
+    const qint64 asked = m_time.now();
+    blocker.hold(&m_window);
+    QTRY_COMPARE(m_services->portalEvents().size(), 1);
+    QVERIFY(m_services->caughtUp());
+    if (released)
+        blocker.release();
+    // Given up on, the portal is replaced by logind where the inhibitor is still wanted.
+    QVERIFY(m_time.runUntil(asked + 5000));
+    const QStringList held{QStringLiteral("idle Будильник ") + m_reason + QStringLiteral(" block")};
+    if (!released)
+        QTRY_COMPARE(m_services->inhibitors(), held);
+    // What the portal grants then is given back at once, and once.
+    m_services->answerPortal();
+    QTRY_COMPARE(m_services->portalEvents().size(), 2);
+    QVERIFY(m_services->caughtUp());
+    QVERIFY(m_time.runUntil(asked + 60000));
+    QTest::qWait(100);
+    const QStringList events = m_services->portalEvents();
+    QCOMPARE(events.size(), 2);
+    QVERIFY2(events.at(1).startsWith(QStringLiteral("Close ") + requestPrefix()),
+             qPrintable(events.at(1)));
+    QCOMPARE(m_services->inhibitors(), released ? QStringList() : held);
     blocker.release();
     QTRY_VERIFY(m_services->inhibitors().isEmpty());
 }

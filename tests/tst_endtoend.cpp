@@ -170,6 +170,8 @@ private slots:
     void displayGoesAway_data();
     void displayGoesAway();
     void theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing();
+    void aPortalThatRefusesOrAnswersLateLeavesItToLogind_data();
+    void aPortalThatRefusesOrAnswersLateLeavesItToLogind();
     void withoutTheDesktopsServicesItRingsAndSaysNothing();
     void cleanup();
     void cleanupTestCase();
@@ -683,6 +685,54 @@ void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
              (QStringList{inhibit, "Close", inhibit, "Close", inhibit, "Close", inhibit, "Close"}));
     // The portal was there: logind was never asked.
     QCOMPARE(desktop.inhibitors(), QStringList());
+}
+
+void EndToEndTest::aPortalThatRefusesOrAnswersLateLeavesItToLogind_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<uint>("response");
+    QTest::newRow("refused") << QStringLiteral("inhibit") << 2u;
+    QTest::newRow("granted late") << QStringLiteral("never") << 0u;
+}
+
+void EndToEndTest::aPortalThatRefusesOrAnswersLateLeavesItToLogind()
+{
+    QFETCH(QString, answer);
+    QFETCH(uint, response);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startPortal(answer, response));
+    QVERIFY(desktop.startLogind());
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    const QString inhibit =
+        QStringLiteral("Inhibit x11:%1 4 Идёт отсчёт будильника").arg(window.toULongLong(), 0, 16);
+
+    // Refused, logind is asked at once; unanswered, once the program has given the portal up,
+    // five seconds on, which the real program waits in real time. Either way the portal holds
+    // nothing the program would close.
+    startCountdown(window, QStringLiteral("100"));
+    QTRY_COMPARE(portalSteps(desktop), QStringList{inhibit});
+    const QStringList held{QStringLiteral("idle Будильник Идёт отсчёт будильника block")};
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.inhibitors(), held, 10000);
+    QCOMPARE(portalSteps(desktop), QStringList{inhibit});
+    // What the portal grants after that is given back at once.
+    QStringList steps{inhibit};
+    if (answer == QLatin1String("never")) {
+        desktop.answerPortal();
+        steps << QStringLiteral("Close");
+        QTRY_COMPARE(portalSteps(desktop), steps);
+    }
+
+    // «Стоп» lets logind go.
+    clickAt(window, 251 + 37, 128 + 12);
+    QTRY_VERIFY(desktop.inhibitors().isEmpty());
+    keys(window, {"F10", "Return"});
+    QVERIFY(m_program.waitForFinished(5000));
+    QCOMPARE(m_program.exitCode(), 0);
+    QCOMPARE(portalSteps(desktop), steps);
 }
 
 void EndToEndTest::withoutTheDesktopsServicesItRingsAndSaysNothing()
