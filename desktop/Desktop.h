@@ -75,6 +75,7 @@ private:
 
 // A desktop notification of the ringing alarm, with one action, which the desktop shows even
 // where the alarm's window cannot come to the front (another workspace, a full-screen window).
+// A notification that is shown once it is no longer wanted is withdrawn at once.
 class AlarmNotice : public QObject
 {
     Q_OBJECT

@@ -33,6 +33,7 @@ private slots:
     void aWithdrawalBeforeTheAnswerClosesItOnTheAnswer();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone_data();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone();
+    void aNotificationShownLateIsTakenAsItIs();
 
 private:
     // The portal's request objects for this process, each named after the program's token.
@@ -310,6 +311,29 @@ void DesktopTest::aDaemonThatFailsOrNeverAnswersIsLeftAlone()
     QCOMPARE(m_services->notificationEvents(),
              answer == QLatin1String("never") ? once : once + once);
     QCOMPARE(said, QStringList());
+}
+
+void DesktopTest::aNotificationShownLateIsTakenAsItIs()
+{
+    QVERIFY(m_services->startNotifications(QStringLiteral("never")));
+    desktop::AlarmNotice dismissed(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    desktop::AlarmNotice ringing(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    QSignalSpy chosen(&ringing, &desktop::AlarmNotice::actionChosen);
+    dismissed.show();
+    ringing.show();
+    QTRY_COMPARE(m_services->notificationEvents().size(), 2);
+    dismissed.withdraw();
+    // The daemon answers past the 25 s after which the D-Bus library gives up on an answer by
+    // default, which is the time to wait in real time: nothing shorter shows that the answer
+    // is still taken.
+    QTest::qWait(26000);
+    m_services->answerNotifications();
+    // The one no longer wanted is withdrawn at once; the other's action is taken.
+    QTRY_COMPARE(
+        m_services->notificationEvents(),
+        (QStringList{"Notify Время пришло!", "Notify Время пришло!", "CloseNotification 1"}));
+    m_services->chooseAction(2, QStringLiteral("ok"));
+    QTRY_COMPARE(chosen.size(), 1);
 }
 
 QTEST_MAIN(DesktopTest)

@@ -220,6 +220,11 @@ void DesktopServices::answerPortal()
     call(session(), portal, portalPath, mockInterface, QStringLiteral("Answer"));
 }
 
+void DesktopServices::answerNotifications()
+{
+    call(session(), notifications, notificationsPath, mockInterface, QStringLiteral("Answer"));
+}
+
 namespace
 {
 

@@ -36,7 +36,7 @@ public:
     bool startPortal(const QString &answer = QStringLiteral("inhibit"), uint response = 0);
     bool startLogind();
     // The notification daemon, or one of ours that answers Notify with an error ("error") or
-    // never ("never").
+    // not until answerNotifications() ("never").
     bool startNotifications(const QString &answer = QString());
     // Stops every service, leaving the buses up.
     void stopServices();
@@ -53,8 +53,9 @@ public:
     QStringList notificationEvents();
     // The daemon tells of an action chosen in notification id.
     void chooseAction(uint id, const QString &key);
-    // The portal gives the answers it held back.
+    // The services give the answers they held back.
     void answerPortal();
+    void answerNotifications();
     // Returns once this process's own session connection, the program's, has taken in
     // everything the portal and the notification daemon sent it before now; false if one of
     // them that is up did not answer.
