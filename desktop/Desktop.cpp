@@ -268,8 +268,9 @@ void AlarmNotice::show()
                             {QStringLiteral("category"), QStringLiteral("x-budilnik.alarm")},
                             {QStringLiteral("suppress-sound"), true},
                             {QStringLiteral("desktop-entry"), desktopId}};
-    call << programName << uint(0) << desktopId << m_summary << QString()
-         << QStringList{QStringLiteral("ok"), m_action} << hints << 0;
+    // The bubble's own action, a click on it, is the one action too: "default" is its key.
+    const QStringList actions{QStringLiteral("ok"), m_action, QStringLiteral("default"), m_action};
+    call << programName << uint(0) << desktopId << m_summary << QString() << actions << hints << 0;
     ask(bus, call, this, [this](const QVariant &answer) { answered(answer); });
 }
 
@@ -295,10 +296,10 @@ void AlarmNotice::answered(const QVariant &answer)
 
 void AlarmNotice::actionInvoked(uint id, const QString &key)
 {
-    if (id == 0 || id != m_id || key != QLatin1String("ok"))
+    if (id == 0 || id != m_id || (key != QLatin1String("ok") && key != QLatin1String("default")))
         return;
-    // The desktop has closed it as it was chosen.
-    m_id = 0;
+    // Not every desktop closes a notification whose action was chosen.
+    withdraw();
     emit actionChosen();
 }
 

@@ -73,9 +73,10 @@ private:
     QDBusUnixFileDescriptor m_descriptor;
 };
 
-// A desktop notification of the ringing alarm, with one action, which the desktop shows even
-// where the alarm's window cannot come to the front (another workspace, a full-screen window).
-// A notification that is shown once it is no longer wanted is withdrawn at once.
+// A desktop notification of the ringing alarm, with one action, which is also the bubble's own
+// (a click on it), and which the desktop shows even where the alarm's window cannot come to
+// the front (another workspace, a full-screen window). A notification that is shown once it
+// is no longer wanted is withdrawn at once.
 class AlarmNotice : public QObject
 {
     Q_OBJECT
@@ -86,7 +87,7 @@ public:
     void withdraw();
 
 signals:
-    // The user chose the action in the notification.
+    // The user chose the action in the notification, which is withdrawn by then.
     void actionChosen();
 
 private slots:

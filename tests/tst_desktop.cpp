@@ -29,7 +29,8 @@ private slots:
     void aLateGrantIsGivenBackAtOnce();
     void noServiceNoInhibitorNoWord();
     void theAlarmIsNotifiedAndWithdrawn();
-    void theNotificationsActionIsTheOnlyOneTaken();
+    void theNotificationsActionsDismissAndWithdrawIt_data();
+    void theNotificationsActionsDismissAndWithdrawIt();
     void aWithdrawalBeforeTheAnswerClosesItOnTheAnswer();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone_data();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone();
@@ -234,7 +235,7 @@ void DesktopTest::theAlarmIsNotifiedAndWithdrawn()
     QCOMPARE(arguments.at(2).toString(), QStringLiteral("org.budilnik.Budilnik"));
     QCOMPARE(arguments.at(3).toString(), QStringLiteral("Время пришло!"));
     QCOMPARE(arguments.at(4).toString(), QString());
-    QCOMPARE(qdbus_cast<QStringList>(arguments.at(5)), (QStringList{"ok", "Ok"}));
+    QCOMPARE(qdbus_cast<QStringList>(arguments.at(5)), (QStringList{"ok", "Ok", "default", "Ok"}));
     const QVariantMap hints = qdbus_cast<QVariantMap>(arguments.at(6));
     QCOMPARE(hints.value("urgency").toInt(), 2);
     QCOMPARE(hints.value("suppress-sound").toBool(), true);
@@ -251,24 +252,38 @@ void DesktopTest::theAlarmIsNotifiedAndWithdrawn()
     QCOMPARE(which.value(0).toUInt(), 1u);
 }
 
-void DesktopTest::theNotificationsActionIsTheOnlyOneTaken()
+void DesktopTest::theNotificationsActionsDismissAndWithdrawIt_data()
 {
+    QTest::addColumn<QString>("key");
+    QTest::newRow("its button") << QStringLiteral("ok");
+    QTest::newRow("the bubble") << QStringLiteral("default");
+}
+
+void DesktopTest::theNotificationsActionsDismissAndWithdrawIt()
+{
+    QFETCH(QString, key);
     QVERIFY(m_services->startNotifications());
     desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
     QSignalSpy chosen(&notice, &desktop::AlarmNotice::actionChosen);
     notice.show();
     QTRY_COMPARE(m_services->notificationCalls().size(), 1);
-    QTest::qWait(100);
+    QVERIFY(m_services->caughtUp());
     // Another notification's action, and another action, are not this one's.
-    m_services->chooseAction(2, QStringLiteral("ok"));
-    m_services->chooseAction(1, QStringLiteral("default"));
-    m_services->chooseAction(1, QStringLiteral("ok"));
+    m_services->chooseAction(2, key);
+    m_services->chooseAction(1, QStringLiteral("snooze"));
+    m_services->chooseAction(1, key);
     QTRY_COMPARE(chosen.size(), 1);
-    // The daemon closes a notification whose action was chosen: there is nothing to withdraw.
+    // Withdrawn by then, as not every daemon closes it itself; and once only.
+    QTRY_COMPARE(m_services->notificationCalls().size(), 2);
+    const auto [close, which] = m_services->notificationCalls().at(1);
+    QCOMPARE(close, QStringLiteral("CloseNotification"));
+    QCOMPARE(which.value(0).toUInt(), 1u);
     notice.withdraw();
+    m_services->chooseAction(1, key);
+    QVERIFY(m_services->caughtUp());
     QTest::qWait(200);
     QCOMPARE(chosen.size(), 1);
-    QCOMPARE(m_services->notificationCalls().size(), 1);
+    QCOMPARE(m_services->notificationCalls().size(), 2);
 }
 
 void DesktopTest::aWithdrawalBeforeTheAnswerClosesItOnTheAnswer()
@@ -334,6 +349,8 @@ void DesktopTest::aNotificationShownLateIsTakenAsItIs()
         (QStringList{"Notify Время пришло!", "Notify Время пришло!", "CloseNotification 1"}));
     m_services->chooseAction(2, QStringLiteral("ok"));
     QTRY_COMPARE(chosen.size(), 1);
+    QTRY_COMPARE(m_services->notificationEvents().size(), 4);
+    QCOMPARE(m_services->notificationEvents().at(3), QStringLiteral("CloseNotification 2"));
 }
 
 QTEST_MAIN(DesktopTest)

@@ -653,7 +653,8 @@ void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
     clickAt(window, 251 + 37, 128 + 12);
     QTRY_COMPARE(portalSteps(desktop), (QStringList{inhibit, "Close"}));
 
-    // From «Поехали» to the ring, which the desktop is told of; its «Ok» dismisses the alarm.
+    // From «Поехали» to the ring, which the desktop is told of; its «Ok» dismisses the alarm
+    // and withdraws the notification, which not every desktop closes itself.
     qint64 took = 0;
     QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
@@ -663,26 +664,41 @@ void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
     desktop.chooseAction(1, QStringLiteral("ok"));
     QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
     QCOMPARE(m_program.state(), QProcess::Running);
+    QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
+    QCOMPARE(desktop.notificationCalls().at(1).second.value(0).toUInt(), 1u);
+
+    // A click on the bubble does the same.
+    startCountdown(window, QStringLiteral("0"));
+    QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+    QTRY_COMPARE(notificationMethods(desktop).size(), 3);
+    desktop.chooseAction(2, QStringLiteral("default"));
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    QTRY_COMPARE(notificationMethods(desktop),
+                 (QStringList{"Notify", "CloseNotification", "Notify", "CloseNotification"}));
+    QCOMPARE(desktop.notificationCalls().at(3).second.value(0).toUInt(), 2u);
 
     // Dismissed in its window, the alarm withdraws its notification.
     startCountdown(window, QStringLiteral("0"));
     alarm = waitForWindow(alarmTitle, 5000);
     QVERIFY(!alarm.isEmpty());
-    QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "Notify"}));
+    QTRY_COMPARE(notificationMethods(desktop).size(), 5);
     keys(alarm, {"Return"});
     QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
     QTRY_COMPARE(notificationMethods(desktop),
-                 (QStringList{"Notify", "Notify", "CloseNotification"}));
-    QCOMPARE(desktop.notificationCalls().at(2).second.value(0).toUInt(), 2u);
+                 (QStringList{"Notify", "CloseNotification", "Notify", "CloseNotification",
+                              "Notify", "CloseNotification"}));
+    QCOMPARE(desktop.notificationCalls().at(5).second.value(0).toUInt(), 3u);
 
     // Left from the menu while counting, it lets go before it leaves.
     startCountdown(window, QStringLiteral("100"));
-    QTRY_COMPARE(portalSteps(desktop).size(), 7);
+    QTRY_COMPARE(portalSteps(desktop).size(), 9);
     keys(window, {"F10", "Return"});
     QVERIFY(m_program.waitForFinished(5000));
     QCOMPARE(m_program.exitCode(), 0);
-    QCOMPARE(portalSteps(desktop),
-             (QStringList{inhibit, "Close", inhibit, "Close", inhibit, "Close", inhibit, "Close"}));
+    QStringList steps;
+    for (int i = 0; i < 5; ++i)
+        steps << inhibit << QStringLiteral("Close");
+    QCOMPARE(portalSteps(desktop), steps);
     // The portal was there: logind was never asked.
     QCOMPARE(desktop.inhibitors(), QStringList());
 }
