@@ -4,8 +4,6 @@
 
 #include "desktop/Desktop.h"
 
-#include "runtime/Clock.h"
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -31,8 +29,6 @@ const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications
 const QString programName = QStringLiteral("Будильник");
 // The portal's inhibitor flag for suspending.
 constexpr uint suspend = 4;
-// A portal that has not granted the inhibitor by then is taken for none.
-constexpr int portalTimeoutMsecs = 5000;
 // A call is awaited for as long as the service that has it is on the bus, which answers for a
 // service that leaves without answering: an answer however late is taken, so that what it
 // grants can be given back where it is no longer wanted.
@@ -82,9 +78,14 @@ QString portalWindow(const QWidget *window)
 
 } // namespace
 
-IdleSuspendBlocker::IdleSuspendBlocker(const QString &reason)
-    : m_reason(reason), m_portalDeadline(rt::clock().createWakeup([this] { giveUpPortal(); }))
+IdleSuspendBlocker::IdleSuspendBlocker(const QString &reason, int portalWaitMsecs)
+    : m_reason(reason)
 {
+    // The wait runs in real time rather than on the program's clock, as the answer it waits
+    // for does.
+    m_portalDeadline.setSingleShot(true);
+    m_portalDeadline.setInterval(portalWaitMsecs);
+    connect(&m_portalDeadline, &QTimer::timeout, this, &IdleSuspendBlocker::giveUpPortal);
 }
 
 IdleSuspendBlocker::~IdleSuspendBlocker()
@@ -129,7 +130,7 @@ void IdleSuspendBlocker::askPortal(const QWidget *window)
     call << portalWindow(window) << suspend
          << QVariantMap{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("reason"), m_reason}};
-    m_portalDeadline->arm(rt::clock().steadyTime() + portalTimeoutMsecs);
+    m_portalDeadline.start();
     ask(bus, call, this,
         [this, request = m_asked](const QVariant &handle) { portalReturned(request, handle); });
 }
@@ -150,7 +151,7 @@ void IdleSuspendBlocker::portalReturned(const QString &request, const QVariant &
         m_handle = path;
         return;
     }
-    m_portalDeadline->disarm();
+    m_portalDeadline.stop();
     listen(m_asked, false);
     m_asked.clear();
     if (m_wanted)
@@ -172,7 +173,7 @@ void IdleSuspendBlocker::portalResponded(uint response, const QVariantMap &,
     }
     if (request != m_asked)
         return;
-    m_portalDeadline->disarm();
+    m_portalDeadline.stop();
     listen(m_asked, false);
     m_asked.clear();
     m_handle.clear();

@@ -9,18 +9,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
-
-#include <memory>
 
 class QDBusMessage;
 class QVariant;
 class QWidget;
-
-namespace rt
-{
-class Wakeup;
-}
 
 // What the program asks of the desktop over D-Bus. Every call is sent without waiting for its
 // answer, so that a desktop service that is slow or never answers holds nothing up; where
@@ -38,7 +32,8 @@ class IdleSuspendBlocker : public QObject
 {
     Q_OBJECT
 public:
-    explicit IdleSuspendBlocker(const QString &reason);
+    // A portal that has not granted the inhibitor within portalWaitMsecs is taken for none.
+    explicit IdleSuspendBlocker(const QString &reason, int portalWaitMsecs = 5000);
     ~IdleSuspendBlocker() override;
 
     // The window the reason is shown for, where the desktop shows it.
@@ -64,7 +59,7 @@ private:
     // and the handle its call returned, once it has.
     QString m_asked;
     QString m_handle;
-    std::unique_ptr<rt::Wakeup> m_portalDeadline;
+    QTimer m_portalDeadline;
     // Requests given up on before their call returned: closed as soon as they are granted.
     QStringList m_abandoned;
     bool m_askingLogind = false;
