@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 
 namespace desktop
 {
@@ -21,24 +22,26 @@ namespace
 
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString notifications = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 // The name the desktop shows for the program.
 const QString programName = QStringLiteral("Будильник");
 // The portal's inhibitor flag for suspending.
 constexpr uint suspend = 4;
-// A portal that has not answered by then is taken for none.
-constexpr int portalTimeoutMsecs = 5000;
+// A call is awaited for as long as the service that has it is on the bus, which answers for a
+// service that leaves without answering: an answer however late is taken, so that what it
+// grants can be given back where it is no longer wanted.
+constexpr int noTimeout = std::numeric_limits<int>::max();
 
-// Sends a call and hands what it returned, or an invalid value where it failed or went
-// unanswered, to answered, in the event loop of the context, unless the context is gone by
-// then.
+// Sends a call and hands what it returned, or an invalid value where it failed, to answered,
+// in the event loop of the context, unless the context is gone by then.
 void ask(const QDBusConnection &bus, const QDBusMessage &call, QObject *context,
-         std::function<void(const QVariant &)> answered, int timeoutMsecs = -1)
+         std::function<void(const QVariant &)> answered)
 {
     if (!bus.isConnected())
         return answered(QVariant());
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMsecs), context);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, noTimeout), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [watcher, answered = std::move(answered)] {
                          watcher->deleteLater();
@@ -49,12 +52,19 @@ void ask(const QDBusConnection &bus, const QDBusMessage &call, QObject *context,
                      });
 }
 
+// The portal answers a request on an object it names after the caller's connection and the
+// caller's token, so that the answer can be listened for before the request is made.
+QString requestPath(const QDBusConnection &bus, const QString &token)
+{
+    const QString caller = bus.baseService().mid(1).replace(u'.', u'_');
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(caller, token);
+}
+
 // The portal lets go of an inhibitor when its request is closed, or when the program that
 // holds it leaves the bus.
 QDBusMessage closeRequest(const QString &request)
 {
-    return QDBusMessage::createMethodCall(portalService, request,
-                                          QStringLiteral("org.freedesktop.portal.Request"),
+    return QDBusMessage::createMethodCall(portalService, request, requestInterface,
                                           QStringLiteral("Close"));
 }
 
@@ -68,7 +78,15 @@ QString portalWindow(const QWidget *window)
 
 } // namespace
 
-IdleSuspendBlocker::IdleSuspendBlocker(const QString &reason) : m_reason(reason) {}
+IdleSuspendBlocker::IdleSuspendBlocker(const QString &reason, int portalWaitMsecs)
+    : m_reason(reason)
+{
+    // The wait runs in real time rather than on the program's clock, as the answer it waits
+    // for does.
+    m_portalDeadline.setSingleShot(true);
+    m_portalDeadline.setInterval(portalWaitMsecs);
+    connect(&m_portalDeadline, &QTimer::timeout, this, &IdleSuspendBlocker::giveUpPortal);
+}
 
 IdleSuspendBlocker::~IdleSuspendBlocker()
 {
@@ -76,23 +94,17 @@ IdleSuspendBlocker::~IdleSuspendBlocker()
     // portal to notice; a portal that does not answer holds the exit up a quarter second at
     // most.
     m_descriptor = QDBusUnixFileDescriptor();
-    if (!m_request.isEmpty())
-        QDBusConnection::sessionBus().call(closeRequest(m_request), QDBus::Block, 250);
+    const QString request = m_request.isEmpty() ? m_handle : m_request;
+    if (!request.isEmpty())
+        QDBusConnection::sessionBus().call(closeRequest(request), QDBus::Block, 250);
 }
 
 void IdleSuspendBlocker::hold(const QWidget *window)
 {
     m_wanted = true;
-    if (m_asking || !m_request.isEmpty() || m_descriptor.isValid())
+    if (!m_asked.isEmpty() || m_askingLogind || !m_request.isEmpty() || m_descriptor.isValid())
         return;
-    m_asking = true;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        portalService, portalPath, QStringLiteral("org.freedesktop.portal.Inhibit"),
-        QStringLiteral("Inhibit"));
-    call << portalWindow(window) << suspend << QVariantMap{{QStringLiteral("reason"), m_reason}};
-    ask(
-        QDBusConnection::sessionBus(), call, this,
-        [this](const QVariant &answer) { portalAnswered(answer); }, portalTimeoutMsecs);
+    askPortal(window);
 }
 
 void IdleSuspendBlocker::release()
@@ -101,30 +113,121 @@ void IdleSuspendBlocker::release()
     letGo();
 }
 
-void IdleSuspendBlocker::portalAnswered(const QVariant &answer)
+void IdleSuspendBlocker::askPortal(const QWidget *window)
 {
-    if (!answer.isValid() && m_wanted) {
-        // No portal: logind's own inhibitor, asked on the system bus.
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-        call << QStringLiteral("idle") << programName << m_reason << QStringLiteral("block");
-        ask(QDBusConnection::systemBus(), call, this,
-            [this](const QVariant &answer) { logindAnswered(answer); });
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return askLogind();
+    // A token names one request of the program's connection: one count for every blocker.
+    static uint tokens = 0;
+    const QString token = QStringLiteral("budilnik%1").arg(++tokens);
+    m_asked = requestPath(bus, token);
+    m_handle.clear();
+    listen(m_asked, true);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        portalService, portalPath, QStringLiteral("org.freedesktop.portal.Inhibit"),
+        QStringLiteral("Inhibit"));
+    call << portalWindow(window) << suspend
+         << QVariantMap{{QStringLiteral("handle_token"), token},
+                        {QStringLiteral("reason"), m_reason}};
+    m_portalDeadline.start();
+    ask(bus, call, this,
+        [this, request = m_asked](const QVariant &handle) { portalReturned(request, handle); });
+}
+
+void IdleSuspendBlocker::portalReturned(const QString &request, const QVariant &handle)
+{
+    const QString path = handle.value<QDBusObjectPath>().path();
+    if (m_abandoned.removeOne(request)) {
+        listen(request, false);
+        if (!path.isEmpty())
+            QDBusConnection::sessionBus().send(closeRequest(path));
         return;
     }
-    m_asking = false;
-    m_request = answer.value<QDBusObjectPath>().path();
-    if (!m_wanted)
+    if (request != m_asked)
+        return;
+    if (!path.isEmpty()) {
+        // Granted or refused, the answer comes in the request's Response.
+        m_handle = path;
+        return;
+    }
+    m_portalDeadline.stop();
+    listen(m_asked, false);
+    m_asked.clear();
+    if (m_wanted)
+        askLogind();
+}
+
+void IdleSuspendBlocker::portalResponded(uint response, const QVariantMap &,
+                                         const QDBusMessage &message)
+{
+    // 0 is granted; the user's cancelling, or the portal's refusal (as where its back end
+    // can inhibit the idle state alone), leaves nothing to close.
+    const QString request = message.path();
+    const bool granted = response == 0;
+    if (m_abandoned.removeOne(request)) {
+        listen(request, false);
+        if (granted)
+            QDBusConnection::sessionBus().send(closeRequest(request));
+        return;
+    }
+    if (request != m_asked)
+        return;
+    m_portalDeadline.stop();
+    listen(m_asked, false);
+    m_asked.clear();
+    m_handle.clear();
+    if (granted)
+        m_request = request;
+    if (granted && !m_wanted)
         letGo();
+    else if (!granted && m_wanted)
+        askLogind();
+}
+
+void IdleSuspendBlocker::giveUpPortal()
+{
+    if (m_handle.isEmpty()) {
+        m_abandoned << m_asked;
+    } else {
+        listen(m_asked, false);
+        QDBusConnection::sessionBus().send(closeRequest(m_handle));
+    }
+    m_asked.clear();
+    m_handle.clear();
+    if (m_wanted)
+        askLogind();
+}
+
+void IdleSuspendBlocker::askLogind()
+{
+    // logind's own inhibitor, asked on the system bus.
+    m_askingLogind = true;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    call << QStringLiteral("idle") << programName << m_reason << QStringLiteral("block");
+    ask(QDBusConnection::systemBus(), call, this,
+        [this](const QVariant &answer) { logindAnswered(answer); });
 }
 
 void IdleSuspendBlocker::logindAnswered(const QVariant &answer)
 {
-    m_asking = false;
+    m_askingLogind = false;
     m_descriptor = answer.value<QDBusUnixFileDescriptor>();
     if (!m_wanted)
         letGo();
+}
+
+void IdleSuspendBlocker::listen(const QString &request, bool listening)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const char *slot = SLOT(portalResponded(uint, QVariantMap, QDBusMessage));
+    const QString response = QStringLiteral("Response");
+    if (listening)
+        bus.connect(portalService, request, requestInterface, response, this, slot);
+    else
+        bus.disconnect(portalService, request, requestInterface, response, this, slot);
 }
 
 void IdleSuspendBlocker::letGo()
@@ -166,8 +269,9 @@ void AlarmNotice::show()
                             {QStringLiteral("category"), QStringLiteral("x-budilnik.alarm")},
                             {QStringLiteral("suppress-sound"), true},
                             {QStringLiteral("desktop-entry"), desktopId}};
-    call << programName << uint(0) << desktopId << m_summary << QString()
-         << QStringList{QStringLiteral("ok"), m_action} << hints << 0;
+    // The bubble's own action, a click on it, is the one action too: "default" is its key.
+    const QStringList actions{QStringLiteral("ok"), m_action, QStringLiteral("default"), m_action};
+    call << programName << uint(0) << desktopId << m_summary << QString() << actions << hints << 0;
     ask(bus, call, this, [this](const QVariant &answer) { answered(answer); });
 }
 
@@ -193,10 +297,10 @@ void AlarmNotice::answered(const QVariant &answer)
 
 void AlarmNotice::actionInvoked(uint id, const QString &key)
 {
-    if (id == 0 || id != m_id || key != QLatin1String("ok"))
+    if (id == 0 || id != m_id || (key != QLatin1String("ok") && key != QLatin1String("default")))
         return;
-    // The desktop has closed it as it was chosen.
-    m_id = 0;
+    // Not every desktop closes a notification whose action was chosen.
+    withdraw();
     emit actionChosen();
 }
 

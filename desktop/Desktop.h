@@ -8,7 +8,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
 
+class QDBusMessage;
 class QVariant;
 class QWidget;
 
@@ -21,35 +25,53 @@ namespace desktop
 
 // Keeps the desktop from suspending the machine on idle while it is held: through the desktop
 // portal's inhibitor (its suspend flag alone, so that the screen still blanks and locks as
-// the user set it), or, where no portal answers, logind's idle inhibitor. A suspend the user
-// asks for is not held back.
+// the user set it), or, where no portal grants it within a few seconds, logind's idle
+// inhibitor. A suspend the user asks for is not held back. What a service grants after the
+// program has given up on it, or once it is no longer wanted, is given back at once.
 class IdleSuspendBlocker : public QObject
 {
+    Q_OBJECT
 public:
-    explicit IdleSuspendBlocker(const QString &reason);
+    // A portal that has not granted the inhibitor within portalWaitMsecs is taken for none.
+    explicit IdleSuspendBlocker(const QString &reason, int portalWaitMsecs = 5000);
     ~IdleSuspendBlocker() override;
 
     // The window the reason is shown for, where the desktop shows it.
     void hold(const QWidget *window);
     void release();
 
+private slots:
+    void portalResponded(uint response, const QVariantMap &results, const QDBusMessage &message);
+
 private:
-    void portalAnswered(const QVariant &answer);
+    void askPortal(const QWidget *window);
+    void portalReturned(const QString &request, const QVariant &handle);
+    void giveUpPortal();
+    void askLogind();
     void logindAnswered(const QVariant &answer);
+    void listen(const QString &request, bool listening);
     // Gives up what holds the inhibitor, if anything does.
     void letGo();
 
     QString m_reason;
     bool m_wanted = false;
-    // A question to a service is on its way.
-    bool m_asking = false;
+    // The portal's request whose answer is awaited, by the object it is to be answered on,
+    // and the handle its call returned, once it has.
+    QString m_asked;
+    QString m_handle;
+    QTimer m_portalDeadline;
+    // Requests given up on before their call returned: closed as soon as they are granted.
+    QStringList m_abandoned;
+    bool m_askingLogind = false;
     // What holds the inhibitor: the portal's request object, or logind's descriptor.
     QString m_request;
     QDBusUnixFileDescriptor m_descriptor;
 };
 
-// A desktop notification of the ringing alarm, with one action, which the desktop shows even
-// where the alarm's window cannot come to the front (another workspace, a full-screen window).
+// A desktop notification of the ringing alarm, with one action, which is also the bubble's own
+// (a click on it), and which the desktop shows even where the alarm's window cannot come to
+// the front (another workspace, a full-screen window). A notification that is shown once it
+// is no longer wanted is withdrawn at once.
 class AlarmNotice : public QObject
 {
     Q_OBJECT
@@ -60,7 +82,7 @@ public:
     void withdraw();
 
 signals:
-    // The user chose the action in the notification.
+    // The user chose the action in the notification, which is withdrawn by then.
     void actionChosen();
 
 private slots:

@@ -170,6 +170,8 @@ private slots:
     void displayGoesAway_data();
     void displayGoesAway();
     void theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing();
+    void aPortalThatRefusesOrAnswersLateLeavesItToLogind_data();
+    void aPortalThatRefusesOrAnswersLateLeavesItToLogind();
     void withoutTheDesktopsServicesItRingsAndSaysNothing();
     void cleanup();
     void cleanupTestCase();
@@ -651,7 +653,8 @@ void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
     clickAt(window, 251 + 37, 128 + 12);
     QTRY_COMPARE(portalSteps(desktop), (QStringList{inhibit, "Close"}));
 
-    // From «Поехали» to the ring, which the desktop is told of; its «Ok» dismisses the alarm.
+    // From «Поехали» to the ring, which the desktop is told of; its «Ok» dismisses the alarm
+    // and withdraws the notification, which not every desktop closes itself.
     qint64 took = 0;
     QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
@@ -661,28 +664,91 @@ void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
     desktop.chooseAction(1, QStringLiteral("ok"));
     QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
     QCOMPARE(m_program.state(), QProcess::Running);
+    QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
+    QCOMPARE(desktop.notificationCalls().at(1).second.value(0).toUInt(), 1u);
+
+    // A click on the bubble does the same.
+    startCountdown(window, QStringLiteral("0"));
+    QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+    QTRY_COMPARE(notificationMethods(desktop).size(), 3);
+    desktop.chooseAction(2, QStringLiteral("default"));
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    QTRY_COMPARE(notificationMethods(desktop),
+                 (QStringList{"Notify", "CloseNotification", "Notify", "CloseNotification"}));
+    QCOMPARE(desktop.notificationCalls().at(3).second.value(0).toUInt(), 2u);
 
     // Dismissed in its window, the alarm withdraws its notification.
     startCountdown(window, QStringLiteral("0"));
     alarm = waitForWindow(alarmTitle, 5000);
     QVERIFY(!alarm.isEmpty());
-    QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "Notify"}));
+    QTRY_COMPARE(notificationMethods(desktop).size(), 5);
     keys(alarm, {"Return"});
     QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
     QTRY_COMPARE(notificationMethods(desktop),
-                 (QStringList{"Notify", "Notify", "CloseNotification"}));
-    QCOMPARE(desktop.notificationCalls().at(2).second.value(0).toUInt(), 2u);
+                 (QStringList{"Notify", "CloseNotification", "Notify", "CloseNotification",
+                              "Notify", "CloseNotification"}));
+    QCOMPARE(desktop.notificationCalls().at(5).second.value(0).toUInt(), 3u);
 
     // Left from the menu while counting, it lets go before it leaves.
     startCountdown(window, QStringLiteral("100"));
-    QTRY_COMPARE(portalSteps(desktop).size(), 7);
+    QTRY_COMPARE(portalSteps(desktop).size(), 9);
     keys(window, {"F10", "Return"});
     QVERIFY(m_program.waitForFinished(5000));
     QCOMPARE(m_program.exitCode(), 0);
-    QCOMPARE(portalSteps(desktop),
-             (QStringList{inhibit, "Close", inhibit, "Close", inhibit, "Close", inhibit, "Close"}));
+    QStringList steps;
+    for (int i = 0; i < 5; ++i)
+        steps << inhibit << QStringLiteral("Close");
+    QCOMPARE(portalSteps(desktop), steps);
     // The portal was there: logind was never asked.
     QCOMPARE(desktop.inhibitors(), QStringList());
+}
+
+void EndToEndTest::aPortalThatRefusesOrAnswersLateLeavesItToLogind_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<uint>("response");
+    QTest::newRow("refused") << QStringLiteral("inhibit") << 2u;
+    QTest::newRow("granted late") << QStringLiteral("never") << 0u;
+}
+
+void EndToEndTest::aPortalThatRefusesOrAnswersLateLeavesItToLogind()
+{
+    QFETCH(QString, answer);
+    QFETCH(uint, response);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startPortal(answer, response));
+    QVERIFY(desktop.startLogind());
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    const QString inhibit =
+        QStringLiteral("Inhibit x11:%1 4 Идёт отсчёт будильника").arg(window.toULongLong(), 0, 16);
+
+    // Refused, logind is asked at once; unanswered, once the program has given the portal up,
+    // five seconds on, which the real program waits in real time. Either way the portal holds
+    // nothing the program would close.
+    startCountdown(window, QStringLiteral("100"));
+    QTRY_COMPARE(portalSteps(desktop), QStringList{inhibit});
+    const QStringList held{QStringLiteral("idle Будильник Идёт отсчёт будильника block")};
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.inhibitors(), held, 10000);
+    QCOMPARE(portalSteps(desktop), QStringList{inhibit});
+    // What the portal grants after that is given back at once.
+    QStringList steps{inhibit};
+    if (answer == QLatin1String("never")) {
+        desktop.answerPortal();
+        steps << QStringLiteral("Close");
+        QTRY_COMPARE(portalSteps(desktop), steps);
+    }
+
+    // «Стоп» lets logind go.
+    clickAt(window, 251 + 37, 128 + 12);
+    QTRY_VERIFY(desktop.inhibitors().isEmpty());
+    keys(window, {"F10", "Return"});
+    QVERIFY(m_program.waitForFinished(5000));
+    QCOMPARE(m_program.exitCode(), 0);
+    QCOMPARE(portalSteps(desktop), steps);
 }
 
 void EndToEndTest::withoutTheDesktopsServicesItRingsAndSaysNothing()

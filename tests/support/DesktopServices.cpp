@@ -120,12 +120,13 @@ bool DesktopServices::startMock(const QStringList &arguments, const QString &ser
     return false;
 }
 
-bool DesktopServices::startPortal(const QString &answer)
+bool DesktopServices::startPortal(const QString &answer, uint response)
 {
-    return startMock({QStringLiteral("--template"), QStringLiteral(BUDILNIK_PORTAL_MOCK),
-                      QStringLiteral("--parameters"),
-                      QStringLiteral("{\"answer\": \"%1\"}").arg(answer)},
-                     portal, session());
+    return startMock(
+        {QStringLiteral("--template"), QStringLiteral(BUDILNIK_PORTAL_MOCK),
+         QStringLiteral("--parameters"),
+         QStringLiteral("{\"answer\": \"%1\", \"response\": %2}").arg(answer).arg(response)},
+        portal, session());
 }
 
 bool DesktopServices::startLogind()
@@ -213,3 +214,59 @@ void DesktopServices::chooseAction(uint id, const QString &key)
           QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(id)),
                                            QVariant::fromValue(QDBusVariant(key))})});
 }
+
+void DesktopServices::answerPortal()
+{
+    call(session(), portal, portalPath, mockInterface, QStringLiteral("Answer"));
+}
+
+void DesktopServices::answerNotifications()
+{
+    call(session(), notifications, notificationsPath, mockInterface, QStringLiteral("Answer"));
+}
+
+namespace
+{
+
+// Counts the marks this process's own session connection has delivered.
+class MarkReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    int marks = 0;
+public slots:
+    void mark() { ++marks; }
+};
+
+} // namespace
+
+bool DesktopServices::caughtUp()
+{
+    // A service sends what it sends one connection in order: its answer to a ping comes after
+    // the signals it sent before, which are queued for their receivers by then, unless the
+    // connection does not deliver yet (Qt starts one made in the main thread so, until its
+    // event loop runs). A mark sent from the test's connection after the pings is delivered
+    // after them.
+    QDBusConnection program = QDBusConnection::sessionBus();
+    for (const QString &service : {portal, notifications}) {
+        if (!program.interface()->isServiceRegistered(service))
+            continue;
+        QDBusMessage ping = QDBusMessage::createMethodCall(
+            service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+            QStringLiteral("Ping"));
+        if (program.call(ping, QDBus::Block, 5000).type() != QDBusMessage::ReplyMessage)
+            return false;
+    }
+    const QString path = QStringLiteral("/org/budilnik/Test");
+    const QString interface = QStringLiteral("org.budilnik.Test");
+    const QString name = QStringLiteral("Mark");
+    MarkReceiver receiver;
+    if (!program.connect(session().baseService(), path, interface, name, &receiver, SLOT(mark())))
+        return false;
+    session().send(QDBusMessage::createSignal(path, interface, name));
+    const bool delivered = QTest::qWaitFor([&receiver] { return receiver.marks > 0; }, 5000);
+    program.disconnect(session().baseService(), path, interface, name, &receiver, SLOT(mark()));
+    return delivered;
+}
+
+#include "DesktopServices.moc"

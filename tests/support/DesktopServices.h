@@ -28,12 +28,15 @@ public:
 
     // Both buses are up.
     bool up() const { return m_up; }
-    // The portal answers Inhibit as the portal does, or with an error ("error"), or never
-    // ("never"). Each returns once the service is on its bus; false if it did not come.
-    bool startPortal(const QString &answer = QStringLiteral("inhibit"));
+    // The portal answers Inhibit as the portal does, through its request's Response, with
+    // response (0 held, 1 cancelled, 2 refused); or answers the call with an error ("error");
+    // or holds back its answer until answerPortal(): the call's return and the Response
+    // ("never"), or the Response alone ("later"). Each returns once the service is on its
+    // bus; false if it did not come.
+    bool startPortal(const QString &answer = QStringLiteral("inhibit"), uint response = 0);
     bool startLogind();
     // The notification daemon, or one of ours that answers Notify with an error ("error") or
-    // never ("never").
+    // not until answerNotifications() ("never").
     bool startNotifications(const QString &answer = QString());
     // Stops every service, leaving the buses up.
     void stopServices();
@@ -50,6 +53,13 @@ public:
     QStringList notificationEvents();
     // The daemon tells of an action chosen in notification id.
     void chooseAction(uint id, const QString &key);
+    // The services give the answers they held back.
+    void answerPortal();
+    void answerNotifications();
+    // Returns once this process's own session connection, the program's, has taken in
+    // everything the portal and the notification daemon sent it before now; false if one of
+    // them that is up did not answer.
+    bool caughtUp();
 
 private:
     bool startBus(const QString &name, QString &address);

@@ -3,8 +3,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 
 '''A python-dbusmock template of a notification daemon that goes wrong: it answers Notify
-with an error (the parameter "answer" is "error") or never ("never"). What it was asked is
-kept in order and read with Events(): "Notify <summary>", "CloseNotification <id>".
+with an error (the parameter "answer" is "error") or not until Answer() is called ("never"),
+which answers every Notify held back with the ids 1, 2 and so on. What it was asked is kept
+in order and read with Events(): "Notify <summary>", "CloseNotification <id>".
 '''
 
 import dbus
@@ -20,6 +21,7 @@ def load(_, parameters):
     mockobject.answer = parameters.get('answer', 'error')
     mockobject.events = []
     mockobject.unanswered = []
+    mockobject.next_id = 1
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='susssasa{sv}i', out_signature='u',
@@ -37,6 +39,14 @@ def Notify(_, app_name, replaces_id, app_icon, summary, body, actions, hints, ti
 @dbus.service.method(MAIN_IFACE, in_signature='u', out_signature='')
 def CloseNotification(_, notification):
     mockobject.events.append(f'CloseNotification {notification}')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def Answer(_):
+    unanswered, mockobject.unanswered = mockobject.unanswered, []
+    for reply in unanswered:
+        reply(dbus.UInt32(mockobject.next_id))
+        mockobject.next_id += 1
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
