@@ -76,7 +76,7 @@ int main(int argc, char **argv)
 
     CreateForms();
     Form1->show();
-    rt::closeWhenDestroyed(Form1);
+    rt::closeWhenDestroyed();
     // Loaded with the program, or on a thread of its own while the window was being drawn,
     // the sound library held up the first frame by several milliseconds.
     rt::whenFirstDrawn(Form1, [&sound] { sound.start(); });

@@ -11,9 +11,13 @@
 #include <QAccessibleObject>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 #include <xcb/xcb.h>
 
@@ -100,10 +104,12 @@ void terminate()
 namespace
 {
 
+// Watches the X server for windows of the program that another client destroys. The requests
+// Qt still makes for such a window until it has been made afresh fail, and are not reported.
 class DestroyWatch final : public QObject, public QAbstractNativeEventFilter
 {
 public:
-    explicit DestroyWatch(QWidget *window) : QObject(window), m_window(window)
+    explicit DestroyWatch(QObject *parent) : QObject(parent)
     {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
@@ -114,15 +120,38 @@ public:
         if (type != "xcb_generic_event_t")
             return false;
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
-            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window ==
-                m_window->winId())
-            QMetaObject::invokeMethod(m_window, &QWidget::close, Qt::QueuedConnection);
+        if (event->response_type == 0)
+            return m_destroyed.contains(
+                reinterpret_cast<const xcb_generic_error_t *>(event)->resource_id);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY)
+            return false;
+        const xcb_window_t window =
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const auto found = std::find_if(windows.begin(), windows.end(), [window](QWidget *w) {
+            return w->internalWinId() == window;
+        });
+        if (found == windows.end())
+            return false;
+        m_destroyed.insert(window);
+        QMetaObject::invokeMethod(
+            this, [destroyed = QPointer<QWidget>(*found)] { closeDestroyed(destroyed); },
+            Qt::QueuedConnection);
         return false;
     }
 
 private:
-    QWidget *m_window;
+    static void closeDestroyed(QWidget *window)
+    {
+        if (!window)
+            return;
+        window->close();
+        // Qt would show the window again where it no longer is.
+        if (QWindow *handle = window->windowHandle())
+            handle->destroy();
+    }
+
+    QSet<xcb_window_t> m_destroyed;
 };
 
 // Watches a window for its first expose. Qt draws the window as it handles that, after the
@@ -153,9 +182,9 @@ private:
 
 } // namespace
 
-void closeWhenDestroyed(QWidget *window)
+void closeWhenDestroyed()
 {
-    new DestroyWatch(window);
+    new DestroyWatch(QCoreApplication::instance());
 }
 
 void whenFirstDrawn(QWidget *window, std::function<void()> then)

@@ -47,9 +47,10 @@ void showMessage(const QString &text);
 // Ends the program: every event loop returns.
 void terminate();
 
-// Closes the window, as its close box does, when another client of the X server destroys it;
-// Qt itself would only find that it can no longer draw there.
-void closeWhenDestroyed(QWidget *window);
+// Closes any window of the program, as its close box does, when another client of the X server
+// destroys it: Qt itself would only find that it can no longer draw there, and would go on
+// running the window's modal loop. The window is made afresh the next time it is shown.
+void closeWhenDestroyed();
 
 // Calls then from the event loop once the window, shown, has been drawn for the first time.
 void whenFirstDrawn(QWidget *window, std::function<void()> then);

@@ -54,17 +54,19 @@ void keys(const QString &window, const QStringList &names)
         xdotool({"key", name});
 }
 
-// The window whose title, as the window system shows it, is that; waited for at most
-// timeoutMsecs.
-QString waitForWindow(const QString &title, int timeoutMsecs)
+// The window whose title, as the window system shows it, is that, other than the one window
+// excepted; waited for at most timeoutMsecs.
+QString waitForWindow(const QString &title, int timeoutMsecs, const QString &except = {})
 {
     QElapsedTimer elapsed;
     elapsed.start();
     do {
-        const QString id =
-            xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
-        if (!id.isEmpty())
-            return id.section(u'\n', 0, 0);
+        QStringList ids =
+            xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)})
+                .split(u'\n', Qt::SkipEmptyParts);
+        ids.removeAll(except);
+        if (!ids.isEmpty())
+            return ids.constFirst();
         QTest::qWait(5);
     } while (elapsed.elapsed() < timeoutMsecs);
     return {};
@@ -148,6 +150,47 @@ QString whatItDoes(const QProcess &program)
 const QString mainTitle = QStringLiteral("Будильник");
 const QString alarmTitle = QStringLiteral("Время пришло!");
 
+// Points this process and the program it starts at other buses while it lives.
+class BusesAt
+{
+public:
+    BusesAt(const QByteArray &session, const QByteArray &system)
+        : m_session(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+          m_system(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"))
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", session);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", system);
+    }
+    ~BusesAt()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_session);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_system);
+    }
+
+private:
+    QByteArray m_session;
+    QByteArray m_system;
+};
+
+// The portal's events without the requests' paths: "Inhibit <window> <flags> <reason>",
+// "Close", "Gone".
+QStringList portalSteps(DesktopServices &desktop)
+{
+    QStringList steps = desktop.portalEvents();
+    for (QString &step : steps)
+        if (!step.startsWith(QLatin1String("Inhibit")))
+            step = step.section(u' ', 0, 0);
+    return steps;
+}
+
+QStringList notificationMethods(DesktopServices &desktop)
+{
+    QStringList methods;
+    for (const auto &call : desktop.notificationCalls())
+        methods << call.first;
+    return methods;
+}
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -164,6 +207,8 @@ private slots:
     void wakeUpsTheKernelRefuses_data();
     void wakeUpsTheKernelRefuses();
     void mainWindowDestroyedByAnotherClient();
+    void aDestroyedDialogEndsAsClosed_data();
+    void aDestroyedDialogEndsAsClosed();
     void aSignalEndsItWhileRinging_data();
     void aSignalEndsItWhileRinging();
     void everyWindowFitsASmallScreen();
@@ -469,6 +514,83 @@ void EndToEndTest::mainWindowDestroyedByAnotherClient()
     QCOMPARE(m_program.exitCode(), 0);
 }
 
+void EndToEndTest::aDestroyedDialogEndsAsClosed_data()
+{
+    // How the dialog is opened: keys to the main window, or else a countdown of those seconds;
+    // and the key that dismisses it.
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("menu");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<QString>("dismissal");
+    QTest::newRow("the alarm") << alarmTitle << QStringList() << "0"
+                               << "Return";
+    QTest::newRow("the volume") << QStringLiteral("Громкость")
+                                << QStringList{"F10", "Right", "Down", "Return"} << ""
+                                << "Escape";
+    QTest::newRow("the sound choice") << QStringLiteral("Выбрать звук")
+                                      << QStringList{"F10", "Right", "Down", "Down", "Return"} << ""
+                                      << "Escape";
+    QTest::newRow("the about box")
+        << mainTitle << QStringList{"F10", "Right", "Right", "Return"} << ""
+        << "Return";
+    QTest::newRow("the error box") << mainTitle << QStringList() << "x"
+                                   << "Return";
+}
+
+void EndToEndTest::aDestroyedDialogEndsAsClosed()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, menu);
+    QFETCH(QString, seconds);
+    QFETCH(QString, dismissal);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startNotifications());
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    const auto open = [&] {
+        if (menu.isEmpty())
+            startCountdown(window, seconds);
+        else
+            keys(window, menu);
+        return waitForWindow(title, 5000, window);
+    };
+    const QString dialog = open();
+    QVERIFY(!dialog.isEmpty());
+    const bool alarm = title == alarmTitle;
+    if (alarm)
+        QTRY_COMPARE(notificationMethods(desktop), QStringList{"Notify"});
+
+    xdotool({"windowclose", dialog});
+    QTRY_VERIFY(waitForWindow(title, 0, window).isEmpty());
+    if (alarm) {
+        // The ring ends as when the close box is pressed: the clip sounding plays to its end,
+        // and none follows; the notification goes with the window.
+        QTest::qWait(700);
+        Recorder recorder;
+        QVERIFY(recorder.start());
+        const Samples after = recorder.stop(1000);
+        QVERIFY2(firstSound(after) < 0, "the alarm still sounds");
+        QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
+    }
+    // The main window takes input again, and the dialog is shown again, in a window made
+    // afresh, and dismissed as ever.
+    const QString again = open();
+    QVERIFY2(
+        !again.isEmpty(),
+        qPrintable(QStringLiteral("%1 did not come again; the focus in %2, the active window %3")
+                       .arg(title, described(xdotool({"getwindowfocus"})),
+                            described(xdotool({"getactivewindow"})))));
+    QVERIFY(again != dialog);
+    keys(again, {dismissal});
+    QTRY_VERIFY(waitForWindow(title, 0, window).isEmpty());
+    QCOMPARE(m_program.state(), QProcess::Running);
+    // The requests Qt made for the window that was gone are not reported.
+    QCOMPARE(QString::fromUtf8(m_program.readAllStandardError()), QString());
+}
+
 void EndToEndTest::everyWindowFitsASmallScreen()
 {
     QProcess xvfb;
@@ -584,52 +706,6 @@ void EndToEndTest::displayGoesAway()
     QVERIFY2(!m_program.readAllStandardError().contains("ERROR: AddressSanitizer"),
              "the sanitizers found a fault");
 }
-
-namespace
-{
-
-// Points this process and the program it starts at other buses while it lives.
-class BusesAt
-{
-public:
-    BusesAt(const QByteArray &session, const QByteArray &system)
-        : m_session(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
-          m_system(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"))
-    {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", session);
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", system);
-    }
-    ~BusesAt()
-    {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_session);
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_system);
-    }
-
-private:
-    QByteArray m_session;
-    QByteArray m_system;
-};
-
-// The portal's events without the requests' paths: "Inhibit <window> <flags> <reason>",
-// "Close", "Gone".
-QStringList portalSteps(DesktopServices &desktop)
-{
-    QStringList steps = desktop.portalEvents();
-    for (QString &step : steps)
-        if (!step.startsWith(QLatin1String("Inhibit")))
-            step = step.section(u' ', 0, 0);
-    return steps;
-}
-
-QStringList notificationMethods(DesktopServices &desktop)
-{
-    QStringList methods;
-    for (const auto &call : desktop.notificationCalls())
-        methods << call.first;
-    return methods;
-}
-
-} // namespace
 
 void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
 {
