@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "audio/PulseBackend.h"
+#include "desktop/Desktop.h"
 #include "forms/Forms.h"
 #include "forms/Unit1.h"
 #include "runtime/Application.h"
@@ -62,26 +63,35 @@ int main(int argc, char **argv)
         qputenv("RESOURCE_NAME", desktopId.toLatin1());
     QApplication::setApplicationName(desktopId);
     QApplication::setDesktopFileName(desktopId);
-    QApplication application(argc, argv);
-    if (held)
-        xcb_disconnect(held);
-    rt::watchWallClock(&application);
-    // The desktop entry's icon, in each size embedded.
-    QIcon icon;
-    for (const QString &file : QDir(QStringLiteral(":/icon")).entryList())
-        icon.addFile(QStringLiteral(":/icon/") + file);
-    QApplication::setWindowIcon(icon);
-    audio::PulseBackend sound;
-    audio::setAudioBackend(&sound);
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        if (held)
+            xcb_disconnect(held);
+        rt::watchWallClock(&application);
+        rt::watchTheWaysOut();
+        // The desktop entry's icon, in each size embedded.
+        QIcon icon;
+        for (const QString &file : QDir(QStringLiteral(":/icon")).entryList())
+            icon.addFile(QStringLiteral(":/icon/") + file);
+        QApplication::setWindowIcon(icon);
+        audio::PulseBackend sound;
+        audio::setAudioBackend(&sound);
 
-    CreateForms();
-    Form1->show();
-    rt::closeWhenDestroyed();
-    // Loaded with the program, or on a thread of its own while the window was being drawn,
-    // the sound library held up the first frame by several milliseconds.
-    rt::whenFirstDrawn(Form1, [&sound] { sound.start(); });
-    const int result = QApplication::exec();
-    DestroyForms();
-    audio::setAudioBackend(nullptr);
+        CreateForms();
+        // The windows tell the desktop that the alarm is gone before the program is; the
+        // messages must then leave before the process does.
+        rt::whenLeaving(&application, desktop::flush);
+        Form1->show();
+        rt::closeWhenDestroyed();
+        // Loaded with the program, or on a thread of its own while the window was being drawn,
+        // the sound library held up the first frame by several milliseconds.
+        rt::whenFirstDrawn(Form1, [&sound] { sound.start(); });
+        result = QApplication::exec();
+        rt::leave();
+        DestroyForms();
+        audio::setAudioBackend(nullptr);
+    }
+    rt::raiseEndingSignal();
     return result;
 }

@@ -14,11 +14,19 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace rt
@@ -154,6 +162,100 @@ private:
     QSet<xcb_window_t> m_destroyed;
 };
 
+// The pipe the signal handler writes the signal's number into, read in the event loop, and the
+// first signal read there.
+int signalPipe[2] = {-1, -1};
+int endingSignal = 0;
+
+extern "C" void onTerminationSignal(int signal)
+{
+    const int saved = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+struct Leaving {
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+std::vector<Leaving> leaving;
+QtMessageHandler passOn = nullptr;
+
+// Qt says that it has lost its display just before it ends the process, from within the event
+// loop, and that is the last moment the program can act.
+void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (passOn)
+        passOn(type, context, message);
+    if (type == QtWarningMsg &&
+        (message.startsWith(QLatin1String("The X11 connection broke")) ||
+         message.startsWith(QLatin1String("The Wayland connection"))) &&
+        QThread::currentThread() == QCoreApplication::instance()->thread())
+        leave();
+}
+
+} // namespace
+
+void closeWhenDestroyed()
+{
+    new DestroyWatch(QCoreApplication::instance());
+}
+
+void watchTheWaysOut()
+{
+    passOn = qInstallMessageHandler(onMessage);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier =
+        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        unsigned char number = 0;
+        while (::read(signalPipe[0], &number, 1) == 1)
+            if (endingSignal == 0)
+                endingSignal = number;
+        terminate();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    // The handler goes with the first signal, so that the next one ends the process at once.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
+        struct sigaction before = {};
+        // A signal ignored by whoever started the program stays ignored, as with nohup.
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void whenLeaving(QObject *context, std::function<void()> then)
+{
+    std::erase_if(leaving, [](const Leaving &l) { return l.context.isNull(); });
+    leaving.push_back({context, std::move(then)});
+}
+
+void leave()
+{
+    for (const Leaving &l : std::exchange(leaving, {}))
+        if (l.context)
+            l.then();
+}
+
+void raiseEndingSignal()
+{
+    if (endingSignal == 0)
+        return;
+    ::signal(endingSignal, SIG_DFL);
+    // The process has ended in order: a core dump, which SIGQUIT asks for, would show nothing.
+    if (endingSignal == SIGQUIT)
+        ::prctl(PR_SET_DUMPABLE, 0);
+    ::raise(endingSignal);
+}
+
+namespace
+{
+
 // Watches a window for its first expose. Qt draws the window as it handles that, after the
 // filters have seen it: the call is queued to come after.
 class FirstFrameWatch final : public QObject
@@ -181,11 +283,6 @@ private:
 };
 
 } // namespace
-
-void closeWhenDestroyed()
-{
-    new DestroyWatch(QCoreApplication::instance());
-}
 
 void whenFirstDrawn(QWidget *window, std::function<void()> then)
 {

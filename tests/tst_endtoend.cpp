@@ -209,8 +209,8 @@ private slots:
     void mainWindowDestroyedByAnotherClient();
     void aDestroyedDialogEndsAsClosed_data();
     void aDestroyedDialogEndsAsClosed();
-    void aSignalEndsItWhileRinging_data();
-    void aSignalEndsItWhileRinging();
+    void aSignalEndsItInOrder_data();
+    void aSignalEndsItInOrder();
     void everyWindowFitsASmallScreen();
     void displayGoesAway_data();
     void displayGoesAway();
@@ -642,42 +642,75 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     xvfb.waitForFinished(3000);
 }
 
-void EndToEndTest::aSignalEndsItWhileRinging_data()
+void EndToEndTest::aSignalEndsItInOrder_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<bool>("ringing");
+    QTest::newRow("SIGTERM while ringing") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT while ringing") << int(SIGINT) << true;
+    QTest::newRow("SIGQUIT while ringing") << int(SIGQUIT) << true;
+    QTest::newRow("SIGHUP while counting") << int(SIGHUP) << false;
 }
 
-void EndToEndTest::aSignalEndsItWhileRinging()
+void EndToEndTest::aSignalEndsItInOrder()
 {
     QFETCH(int, signal);
+    QFETCH(bool, ringing);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startPortal());
+    QVERIFY(desktop.startNotifications());
     QVERIFY(m_server.start());
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
-    startCountdown(window, QStringLiteral("0"));
-    QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+    startCountdown(window, ringing ? QStringLiteral("0") : QStringLiteral("100"));
+    if (ringing) {
+        QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+        QTRY_COMPARE(notificationMethods(desktop), QStringList{"Notify"});
+    } else {
+        QTRY_COMPARE(portalSteps(desktop).size(), 1);
+    }
     QTest::qWait(300);
     ::kill(pid_t(m_program.processId()), signal);
     // Within a second, and without a report from the sanitizers.
     QVERIFY(m_program.waitForFinished(1000));
     QVERIFY2(!m_program.readAllStandardError().contains("ERROR: AddressSanitizer"),
              "the sanitizers found a fault");
+    // In the end by the signal, as its parent sees it, whose number QProcess gives as the code.
+    QCOMPARE(m_program.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(m_program.exitCode(), signal);
+    // Before that, the desktop was told: the ringing alarm's notification is withdrawn, the
+    // countdown's inhibitor let go rather than left for the portal to find gone.
+    if (ringing) {
+        QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
+        QCOMPARE(desktop.notificationCalls().at(1).second.value(0).toUInt(), 1u);
+    } else {
+        QTRY_COMPARE(portalSteps(desktop).value(1), QStringLiteral("Close"));
+    }
 }
 
 void EndToEndTest::displayGoesAway_data()
 {
     QTest::addColumn<bool>("ringing");
-    QTest::newRow("idle") << false;
+    QTest::addColumn<bool>("serverKilled");
+    QTest::newRow("idle") << false << true;
     // Each ring a few times over: what the sound back end reads must outlive the static
     // destructors that Qt's exit runs.
     for (int i = 1; i <= 4; ++i)
-        QTest::newRow(qPrintable(QStringLiteral("ringing, %1").arg(i))) << true;
+        QTest::newRow(qPrintable(QStringLiteral("ringing, %1").arg(i))) << true << true;
+    // The server lives on and closes the program's connection.
+    QTest::newRow("ringing, killed by xkill") << true << false;
 }
 
 void EndToEndTest::displayGoesAway()
 {
     QFETCH(bool, ringing);
+    QFETCH(bool, serverKilled);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startNotifications());
     if (ringing)
         QVERIFY(m_server.start());
     // A display of its own, which is taken away while the program runs.
@@ -691,20 +724,33 @@ void EndToEndTest::displayGoesAway()
     if (ringing) {
         startCountdown(window, QStringLiteral("0"));
         QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+        QTRY_COMPARE(notificationMethods(desktop), QStringList{"Notify"});
         QTest::qWait(300);
     }
     const QString number = QString::fromLatin1(qgetenv("DISPLAY").mid(1));
     QCOMPARE(m_program.state(), QProcess::Running);
-    xvfb.kill();
-    xvfb.waitForFinished();
-    // A server killed leaves its socket and lock behind.
-    QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
-    QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    if (serverKilled) {
+        xvfb.kill();
+        xvfb.waitForFinished();
+        // A server killed leaves its socket and lock behind.
+        QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
+        QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    } else {
+        QProcess xkill;
+        xkill.start(QStringLiteral("xkill"), {"-id", window});
+        QVERIFY(xkill.waitForFinished(5000));
+        QCOMPARE(xkill.exitCode(), 0);
+    }
     // It ends at once, and cleanly: no crash, and under the sanitizers no report.
     QVERIFY(m_program.waitForFinished(5000));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(!m_program.readAllStandardError().contains("ERROR: AddressSanitizer"),
              "the sanitizers found a fault");
+    // The alarm is gone, and so is its notification.
+    if (ringing)
+        QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
 }
 
 void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
