@@ -9,9 +9,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 // The built program as its users run it: under an X server of the test's own, with the window
 // manager BUDILNIK_WINDOW_MANAGER names or none, and with a sound server of the test's own,
@@ -107,14 +113,14 @@ QByteArray ownDisplay(QProcess &xvfb, const QString &screen, bool endsAtReset = 
     return before.isEmpty() ? QByteArray(":") : before;
 }
 
-// The clients connected to the X server of that display, counted where the kernel lists the
-// server's end of each connection, which bears the name of the socket it was taken on.
-int clientsOf(const QByteArray &display)
+// The clients connected to the server that listens on that socket, counted where the kernel
+// lists the server's end of each connection, which bears the name of the socket it was taken
+// on.
+int clientsOn(const QByteArray &name)
 {
     QFile sockets(QStringLiteral("/proc/net/unix"));
     if (!sockets.open(QIODevice::ReadOnly))
         return -1;
-    const QByteArray name = "/tmp/.X11-unix/X" + display.mid(1);
     int clients = 0;
     for (const QByteArray &line : sockets.readAll().split('\n')) {
         // A connected socket is in state 03, a listening one in 01.
@@ -204,6 +210,8 @@ private slots:
     void soundServerAbsentAtStartThenKilledWhileRinging();
     void aDisplayThatCannotBeOpened();
     void aDisplayWithNoOtherClient();
+    void theDisplaysItCanReach_data();
+    void theDisplaysItCanReach();
     void wakeUpsTheKernelRefuses_data();
     void wakeUpsTheKernelRefuses();
     void mainWindowDestroyedByAnotherClient();
@@ -490,7 +498,8 @@ void EndToEndTest::aDisplayWithNoOtherClient()
     QVERIFY(m_program.waitForStarted());
     // The test's own clients connect only once the program is there, so that none of them is
     // the last to leave before it.
-    QTRY_VERIFY_WITH_TIMEOUT(clientsOf(display) > 0 || m_program.state() == QProcess::NotRunning,
+    QTRY_VERIFY_WITH_TIMEOUT(clientsOn("/tmp/.X11-unix/X" + display.mid(1)) > 0 ||
+                                 m_program.state() == QProcess::NotRunning,
                              10000);
     const QString window = waitForWindow(mainTitle, 10000);
     QVERIFY2(!window.isEmpty(),
@@ -501,6 +510,107 @@ void EndToEndTest::aDisplayWithNoOtherClient()
     QVERIFY(m_program.waitForFinished(3000));
     if (!xvfb.waitForFinished(3000))
         xvfb.kill();
+}
+
+void EndToEndTest::theDisplaysItCanReach_data()
+{
+    // WAYLAND_DISPLAY: none, a socket whose compositor is gone (by name, under the runtime
+    // directory), a path where there is none, or weston's; DISPLAY: none, the test's own X
+    // server, or one that is not there. Where it cannot start, what its one line names.
+    QTest::addColumn<QString>("wayland");
+    QTest::addColumn<QString>("x");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a Wayland display gone, no X") << "gone"
+                                                  << "none"
+                                                  << "\"wayland-gone\"";
+    QTest::newRow("a Wayland display gone, an X display that cannot be opened")
+        << "gone"
+        << "absent"
+        << "\"wayland-gone\"";
+    QTest::newRow("no Wayland display at its path, an X display") << "path"
+                                                                  << "own"
+                                                                  << "";
+    QTest::newRow("a Wayland display") << "weston"
+                                       << "none"
+                                       << "";
+    QTest::newRow("no display at all") << "none"
+                                       << "none"
+                                       << "DISPLAY";
+}
+
+void EndToEndTest::theDisplaysItCanReach()
+{
+    QFETCH(QString, wayland);
+    QFETCH(QString, x);
+    QFETCH(QString, said);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess weston;
+    const auto stop = qScopeGuard([&] {
+        weston.terminate();
+        weston.waitForFinished(3000);
+    });
+    const QString socket = runtime.filePath(QStringLiteral("wayland-test"));
+    if (wayland == QLatin1String("gone")) {
+        // A compositor that ended without a chance to remove its socket.
+        const QByteArray path = runtime.filePath(QStringLiteral("wayland-gone")).toUtf8();
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-gone"));
+    } else if (wayland == QLatin1String("path")) {
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), runtime.filePath("none/wayland-0"));
+    } else if (wayland == QLatin1String("weston")) {
+        weston.setProcessEnvironment(environment);
+        weston.start(QStringLiteral("weston"),
+                     {"--backend=headless-backend.so", "--socket=wayland-test", "--idle-time=0"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-test"));
+    }
+    if (x == QLatin1String("own")) {
+        environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    } else if (x == QLatin1String("absent")) {
+        int display = 4242;
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+            ++display;
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    }
+    const int westonsOwn = clientsOn(socket.toUtf8());
+    m_program.setProcessEnvironment(environment);
+    m_program.start(m_path, {});
+    m_program.setProcessEnvironment(QProcessEnvironment(QProcessEnvironment::InheritFromParent));
+    QVERIFY(m_program.waitForStarted());
+
+    if (!said.isEmpty()) {
+        // One line that names what it could not reach, and an exit with an error, not an abort.
+        QVERIFY(m_program.waitForFinished(5000));
+        QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program.exitCode(), 1);
+        const QString line = QString::fromUtf8(m_program.readAllStandardError());
+        QCOMPARE(line.count(u'\n'), 1);
+        QVERIFY2(line.endsWith(u'\n') && line.contains(said), qPrintable(line));
+        if (x == QLatin1String("absent"))
+            QVERIFY2(line.contains(environment.value(QStringLiteral("DISPLAY"))), qPrintable(line));
+        return;
+    }
+    // It shows its window where it can, and says nothing of where it could not.
+    if (x == QLatin1String("own"))
+        QVERIFY(!waitForWindow(mainTitle, 10000).isEmpty());
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(clientsOn(socket.toUtf8()) > westonsOwn ||
+                                     m_program.state() == QProcess::NotRunning,
+                                 10000);
+    QTest::qWait(500);
+    QCOMPARE(m_program.state(), QProcess::Running);
+    QCOMPARE(QString::fromUtf8(m_program.readAllStandardError()), QString());
 }
 
 void EndToEndTest::mainWindowDestroyedByAnotherClient()
