@@ -117,11 +117,11 @@ namespace
 class DestroyWatch final : public QObject, public QAbstractNativeEventFilter
 {
 public:
+    // It goes with the application, and takes itself off the filters as it goes.
     explicit DestroyWatch(QObject *parent) : QObject(parent)
     {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
-    ~DestroyWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
