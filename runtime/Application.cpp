@@ -20,8 +20,12 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -182,17 +186,31 @@ struct Leaving {
 std::vector<Leaving> leaving;
 QtMessageHandler passOn = nullptr;
 
-// Qt says that it has lost its display just before it ends the process, from within the event
-// loop, and that is the last moment the program can act.
+// Whether leave() has been through, for a thread that waits for it.
+std::mutex leftLock;
+std::condition_variable leftChanged;
+bool left = false;
+
+// Qt says that it has lost its display just before it ends the process, and that is the last
+// moment the program can act: on X from the event loop, on Wayland from a thread of Qt's own,
+// which then waits a second at most while the event loop leaves.
 void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (passOn)
+    const bool lost =
+        type == QtWarningMsg && (message.startsWith(QLatin1String("The X11 connection broke")) ||
+                                 message.startsWith(QLatin1String("The Wayland connection")));
+    // Both threads may say so: once is enough.
+    static std::atomic_flag lossSaid;
+    if (passOn && !(lost && lossSaid.test_and_set()))
         passOn(type, context, message);
-    if (type == QtWarningMsg &&
-        (message.startsWith(QLatin1String("The X11 connection broke")) ||
-         message.startsWith(QLatin1String("The Wayland connection"))) &&
-        QThread::currentThread() == QCoreApplication::instance()->thread())
-        leave();
+    if (!lost)
+        return;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (QThread::currentThread() == application->thread())
+        return leave();
+    QMetaObject::invokeMethod(application, &leave, Qt::QueuedConnection);
+    std::unique_lock lock(leftLock);
+    leftChanged.wait_for(lock, std::chrono::seconds(1), [] { return left; });
 }
 
 } // namespace
@@ -240,6 +258,9 @@ void leave()
     for (const Leaving &l : std::exchange(leaving, {}))
         if (l.context)
             l.then();
+    const std::lock_guard lock(leftLock);
+    left = true;
+    leftChanged.notify_all();
 }
 
 void raiseEndingSignal()
