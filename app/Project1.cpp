@@ -158,6 +158,7 @@ int main(int argc, char **argv)
         DestroyForms();
         audio::setAudioBackend(nullptr);
     }
+    // Everything is put away: a signal that ended the event loop may now end the process.
     rt::raiseEndingSignal();
     return result;
 }
