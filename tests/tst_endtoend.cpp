@@ -660,14 +660,14 @@ void EndToEndTest::aDestroyedDialogEndsAsClosed()
     QVERIFY(m_server.start());
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
-    const auto open = [&] {
+    const auto open = [&](int timeoutMsecs) {
         if (menu.isEmpty())
             startCountdown(window, seconds);
         else
             keys(window, menu);
-        return waitForWindow(title, 5000, window);
+        return waitForWindow(title, timeoutMsecs, window);
     };
-    const QString dialog = open();
+    const QString dialog = open(5000);
     QVERIFY(!dialog.isEmpty());
     const bool alarm = title == alarmTitle;
     if (alarm)
@@ -686,8 +686,14 @@ void EndToEndTest::aDestroyedDialogEndsAsClosed()
         QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
     }
     // The main window takes input again, and the dialog is shown again, in a window made
-    // afresh, and dismissed as ever.
-    const QString again = open();
+    // afresh, and dismissed as ever. Keys that come before the program has seen its window go,
+    // while the dialog still holds the main window's input, are lost: they are given again.
+    QString again;
+    for (int attempt = 0; attempt < 3 && again.isEmpty(); ++attempt) {
+        again = open(2000);
+        if (again.isEmpty())
+            keys(window, {"Escape"});
+    }
     QVERIFY2(
         !again.isEmpty(),
         qPrintable(QStringLiteral("%1 did not come again; the focus in %2, the active window %3")
