@@ -214,6 +214,7 @@ private slots:
     void theDisplaysItCanReach();
     void wakeUpsTheKernelRefuses_data();
     void wakeUpsTheKernelRefuses();
+    void mainWindowDestroyedByAnotherClient_data();
     void mainWindowDestroyedByAnotherClient();
     void aDestroyedDialogEndsAsClosed_data();
     void aDestroyedDialogEndsAsClosed();
@@ -613,15 +614,37 @@ void EndToEndTest::theDisplaysItCanReach()
     QCOMPARE(QString::fromUtf8(m_program.readAllStandardError()), QString());
 }
 
+void EndToEndTest::mainWindowDestroyedByAnotherClient_data()
+{
+    QTest::addColumn<bool>("ringing");
+    QTest::newRow("idle") << false;
+    QTest::newRow("ringing") << true;
+}
+
 void EndToEndTest::mainWindowDestroyedByAnotherClient()
 {
+    QFETCH(bool, ringing);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startNotifications());
+    if (ringing)
+        QVERIFY(m_server.start());
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
+    if (ringing) {
+        startCountdown(window, QStringLiteral("0"));
+        QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+        QTRY_COMPARE(notificationMethods(desktop), QStringList{"Notify"});
+        QTest::qWait(300);
+    }
     xdotool({"windowclose", window});
-    // The program ends as when its window is closed.
+    // The program ends as when its window is closed, and the alarm's notification goes with it.
     QVERIFY(m_program.waitForFinished(5000));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
+    if (ringing)
+        QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
 }
 
 void EndToEndTest::aDestroyedDialogEndsAsClosed_data()
