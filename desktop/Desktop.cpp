@@ -310,4 +310,16 @@ void AlarmNotice::notificationClosed(uint id, uint)
         m_id = 0;
 }
 
+void flush()
+{
+    // The bus answers its own calls only once it has read what came before them.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("GetId")),
+                 QDBus::Block, 250);
+}
+
 } // namespace desktop

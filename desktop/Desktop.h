@@ -100,4 +100,8 @@ private:
     uint m_id = 0;
 };
 
+// Waits until the session bus has taken every message sent to it so far, a quarter second at
+// most: the program is about to end, and what is still queued would go with it.
+void flush();
+
 } // namespace desktop

@@ -135,6 +135,7 @@ TForm1::TForm1()
     // would hold the alarm back until the user came back.
     Timer1.whenSwitched(
         [this](bool counting) { counting ? m_awake.hold(this) : m_awake.release(); });
+    rt::whenLeaving(this, [this] { m_awake.release(); });
     // The repeats of a ringing alarm may be handed to the sound server ahead of time; they are
     // called off the moment they stop.
     Timer2.whenSwitched([](bool ringing) {

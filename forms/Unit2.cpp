@@ -29,6 +29,9 @@ TForm2::TForm2(QWidget *owner) : TForm(owner, QStringLiteral("Время при�
     m_notice = new desktop::AlarmNotice(windowTitle(), Button1->text(), this);
     connect(m_notice, &desktop::AlarmNotice::actionChosen, Button1, &QAbstractButton::click);
     connect(this, &QDialog::finished, m_notice, &desktop::AlarmNotice::withdraw);
+    // Nor does it outlast the program, though the program ends while the alarm rings: the
+    // desktop would keep an alarm that is gone on the screen until it is dismissed.
+    rt::whenLeaving(m_notice, [this] { m_notice->withdraw(); });
 }
 
 void TForm2::Button1Click()

@@ -11,10 +11,26 @@
 #include <QAccessibleObject>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace rt
@@ -100,30 +116,166 @@ void terminate()
 namespace
 {
 
+// Watches the X server for windows of the program that another client destroys. The requests
+// Qt still makes for such a window until it has been made afresh fail, and are not reported.
 class DestroyWatch final : public QObject, public QAbstractNativeEventFilter
 {
 public:
-    explicit DestroyWatch(QWidget *window) : QObject(window), m_window(window)
+    // It goes with the application, and takes itself off the filters as it goes.
+    explicit DestroyWatch(QObject *parent) : QObject(parent)
     {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
-    ~DestroyWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
         if (type != "xcb_generic_event_t")
             return false;
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
-            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window ==
-                m_window->winId())
-            QMetaObject::invokeMethod(m_window, &QWidget::close, Qt::QueuedConnection);
+        if (event->response_type == 0)
+            return m_destroyed.contains(
+                reinterpret_cast<const xcb_generic_error_t *>(event)->resource_id);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY)
+            return false;
+        const xcb_window_t window =
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const auto found = std::find_if(windows.begin(), windows.end(), [window](QWidget *w) {
+            return w->internalWinId() == window;
+        });
+        if (found == windows.end())
+            return false;
+        m_destroyed.insert(window);
+        QMetaObject::invokeMethod(
+            this, [destroyed = QPointer<QWidget>(*found)] { closeDestroyed(destroyed); },
+            Qt::QueuedConnection);
         return false;
     }
 
 private:
-    QWidget *m_window;
+    static void closeDestroyed(QWidget *window)
+    {
+        if (!window)
+            return;
+        window->close();
+        // Qt would show the window again where it no longer is.
+        if (QWindow *handle = window->windowHandle())
+            handle->destroy();
+    }
+
+    QSet<xcb_window_t> m_destroyed;
 };
+
+// The pipe the signal handler writes the signal's number into, read in the event loop, and the
+// first signal read there.
+int signalPipe[2] = {-1, -1};
+int endingSignal = 0;
+
+extern "C" void onTerminationSignal(int signal)
+{
+    const int saved = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+struct Leaving {
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+std::vector<Leaving> leaving;
+QtMessageHandler passOn = nullptr;
+
+// Whether leave() has been through, for a thread that waits for it.
+std::mutex leftLock;
+std::condition_variable leftChanged;
+bool left = false;
+
+// Qt says that it has lost its display just before it ends the process, and that is the last
+// moment the program can act: on X from the event loop, on Wayland from a thread of Qt's own,
+// which then waits a second at most while the event loop leaves.
+void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const bool lost =
+        type == QtWarningMsg && (message.startsWith(QLatin1String("The X11 connection broke")) ||
+                                 message.startsWith(QLatin1String("The Wayland connection")));
+    // Both threads may say so: once is enough.
+    static std::atomic_flag lossSaid;
+    if (passOn && !(lost && lossSaid.test_and_set()))
+        passOn(type, context, message);
+    if (!lost)
+        return;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (QThread::currentThread() == application->thread())
+        return leave();
+    QMetaObject::invokeMethod(application, &leave, Qt::QueuedConnection);
+    std::unique_lock lock(leftLock);
+    leftChanged.wait_for(lock, std::chrono::seconds(1), [] { return left; });
+}
+
+} // namespace
+
+void closeWhenDestroyed()
+{
+    new DestroyWatch(QCoreApplication::instance());
+}
+
+void watchTheWaysOut()
+{
+    passOn = qInstallMessageHandler(onMessage);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier =
+        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        unsigned char number = 0;
+        while (::read(signalPipe[0], &number, 1) == 1)
+            if (endingSignal == 0)
+                endingSignal = number;
+        terminate();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    // The handler goes with the first signal, so that the next one ends the process at once.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
+        struct sigaction before = {};
+        // A signal ignored by whoever started the program stays ignored, as with nohup.
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void whenLeaving(QObject *context, std::function<void()> then)
+{
+    std::erase_if(leaving, [](const Leaving &l) { return l.context.isNull(); });
+    leaving.push_back({context, std::move(then)});
+}
+
+void leave()
+{
+    for (const Leaving &l : std::exchange(leaving, {}))
+        if (l.context)
+            l.then();
+    const std::lock_guard lock(leftLock);
+    left = true;
+    leftChanged.notify_all();
+}
+
+void raiseEndingSignal()
+{
+    if (endingSignal == 0)
+        return;
+    ::signal(endingSignal, SIG_DFL);
+    // The process has ended in order: a core dump, which SIGQUIT asks for, would show nothing.
+    if (endingSignal == SIGQUIT)
+        ::prctl(PR_SET_DUMPABLE, 0);
+    ::raise(endingSignal);
+}
+
+namespace
+{
 
 // Watches a window for its first expose. Qt draws the window as it handles that, after the
 // filters have seen it: the call is queued to come after.
@@ -152,11 +304,6 @@ private:
 };
 
 } // namespace
-
-void closeWhenDestroyed(QWidget *window)
-{
-    new DestroyWatch(window);
-}
 
 void whenFirstDrawn(QWidget *window, std::function<void()> then)
 {

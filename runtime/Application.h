@@ -6,6 +6,7 @@
 
 #include <QString>
 
+class QObject;
 class QWidget;
 
 #include <functional>
@@ -47,9 +48,28 @@ void showMessage(const QString &text);
 // Ends the program: every event loop returns.
 void terminate();
 
-// Closes the window, as its close box does, when another client of the X server destroys it;
-// Qt itself would only find that it can no longer draw there.
-void closeWhenDestroyed(QWidget *window);
+// Closes any window of the program, as its close box does, when another client of the X server
+// destroys it: Qt itself would only find that it can no longer draw there, and would go on
+// running the window's modal loop. The window is made afresh the next time it is shown.
+void closeWhenDestroyed();
+
+// Ends the program in order where it would otherwise end at once: a termination signal
+// (SIGTERM, SIGINT, SIGQUIT, SIGHUP) ends the event loop as terminate() does, a second one
+// ends the process at once; a lost display, which Qt ends the process on itself, calls what
+// whenLeaving was given first.
+void watchTheWaysOut();
+
+// Calls then, while the context lives, when the program leaves: after the event loop has
+// ended, or when the display is lost. What is given is called once, in the order given.
+void whenLeaving(QObject *context, std::function<void()> then);
+
+// Calls what whenLeaving was given, unless that has been done: main calls it once the event
+// loop has ended.
+void leave();
+
+// Where a termination signal ended the program, ends the process as that signal would have, so
+// that whoever started it sees what ended it; returns otherwise.
+void raiseEndingSignal();
 
 // Calls then from the event loop once the window, shown, has been drawn for the first time.
 void whenFirstDrawn(QWidget *window, std::function<void()> then);

@@ -9,9 +9,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 // The built program as its users run it: under an X server of the test's own, with the window
 // manager BUDILNIK_WINDOW_MANAGER names or none, and with a sound server of the test's own,
@@ -54,17 +60,19 @@ void keys(const QString &window, const QStringList &names)
         xdotool({"key", name});
 }
 
-// The window whose title, as the window system shows it, is that; waited for at most
-// timeoutMsecs.
-QString waitForWindow(const QString &title, int timeoutMsecs)
+// The window whose title, as the window system shows it, is that, other than the one window
+// excepted; waited for at most timeoutMsecs.
+QString waitForWindow(const QString &title, int timeoutMsecs, const QString &except = {})
 {
     QElapsedTimer elapsed;
     elapsed.start();
     do {
-        const QString id =
-            xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
-        if (!id.isEmpty())
-            return id.section(u'\n', 0, 0);
+        QStringList ids =
+            xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)})
+                .split(u'\n', Qt::SkipEmptyParts);
+        ids.removeAll(except);
+        if (!ids.isEmpty())
+            return ids.constFirst();
         QTest::qWait(5);
     } while (elapsed.elapsed() < timeoutMsecs);
     return {};
@@ -105,14 +113,14 @@ QByteArray ownDisplay(QProcess &xvfb, const QString &screen, bool endsAtReset = 
     return before.isEmpty() ? QByteArray(":") : before;
 }
 
-// The clients connected to the X server of that display, counted where the kernel lists the
-// server's end of each connection, which bears the name of the socket it was taken on.
-int clientsOf(const QByteArray &display)
+// The clients connected to the server that listens on that socket, counted where the kernel
+// lists the server's end of each connection, which bears the name of the socket it was taken
+// on.
+int clientsOn(const QByteArray &name)
 {
     QFile sockets(QStringLiteral("/proc/net/unix"));
     if (!sockets.open(QIODevice::ReadOnly))
         return -1;
-    const QByteArray name = "/tmp/.X11-unix/X" + display.mid(1);
     int clients = 0;
     for (const QByteArray &line : sockets.readAll().split('\n')) {
         // A connected socket is in state 03, a listening one in 01.
@@ -148,6 +156,47 @@ QString whatItDoes(const QProcess &program)
 const QString mainTitle = QStringLiteral("Будильник");
 const QString alarmTitle = QStringLiteral("Время пришло!");
 
+// Points this process and the program it starts at other buses while it lives.
+class BusesAt
+{
+public:
+    BusesAt(const QByteArray &session, const QByteArray &system)
+        : m_session(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+          m_system(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"))
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", session);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", system);
+    }
+    ~BusesAt()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_session);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_system);
+    }
+
+private:
+    QByteArray m_session;
+    QByteArray m_system;
+};
+
+// The portal's events without the requests' paths: "Inhibit <window> <flags> <reason>",
+// "Close", "Gone".
+QStringList portalSteps(DesktopServices &desktop)
+{
+    QStringList steps = desktop.portalEvents();
+    for (QString &step : steps)
+        if (!step.startsWith(QLatin1String("Inhibit")))
+            step = step.section(u' ', 0, 0);
+    return steps;
+}
+
+QStringList notificationMethods(DesktopServices &desktop)
+{
+    QStringList methods;
+    for (const auto &call : desktop.notificationCalls())
+        methods << call.first;
+    return methods;
+}
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -161,11 +210,16 @@ private slots:
     void soundServerAbsentAtStartThenKilledWhileRinging();
     void aDisplayThatCannotBeOpened();
     void aDisplayWithNoOtherClient();
+    void theDisplaysItCanReach_data();
+    void theDisplaysItCanReach();
     void wakeUpsTheKernelRefuses_data();
     void wakeUpsTheKernelRefuses();
+    void mainWindowDestroyedByAnotherClient_data();
     void mainWindowDestroyedByAnotherClient();
-    void aSignalEndsItWhileRinging_data();
-    void aSignalEndsItWhileRinging();
+    void aDestroyedDialogEndsAsClosed_data();
+    void aDestroyedDialogEndsAsClosed();
+    void aSignalEndsItInOrder_data();
+    void aSignalEndsItInOrder();
     void everyWindowFitsASmallScreen();
     void displayGoesAway_data();
     void displayGoesAway();
@@ -447,7 +501,8 @@ void EndToEndTest::aDisplayWithNoOtherClient()
     QVERIFY(m_program.waitForStarted());
     // The test's own clients connect only once the program is there, so that none of them is
     // the last to leave before it.
-    QTRY_VERIFY_WITH_TIMEOUT(clientsOf(display) > 0 || m_program.state() == QProcess::NotRunning,
+    QTRY_VERIFY_WITH_TIMEOUT(clientsOn("/tmp/.X11-unix/X" + display.mid(1)) > 0 ||
+                                 m_program.state() == QProcess::NotRunning,
                              10000);
     const QString window = waitForWindow(mainTitle, 10000);
     QVERIFY2(!window.isEmpty(),
@@ -460,15 +515,221 @@ void EndToEndTest::aDisplayWithNoOtherClient()
         xvfb.kill();
 }
 
+void EndToEndTest::theDisplaysItCanReach_data()
+{
+    // WAYLAND_DISPLAY: none, a socket whose compositor is gone (by name, under the runtime
+    // directory), a path where there is none, or weston's; DISPLAY: none, the test's own X
+    // server, or one that is not there. Where it cannot start, what its one line names.
+    QTest::addColumn<QString>("wayland");
+    QTest::addColumn<QString>("x");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a Wayland display gone, no X") << "gone"
+                                                  << "none"
+                                                  << "\"wayland-gone\"";
+    QTest::newRow("a Wayland display gone, an X display that cannot be opened")
+        << "gone"
+        << "absent"
+        << "\"wayland-gone\"";
+    QTest::newRow("no Wayland display at its path, an X display") << "path"
+                                                                  << "own"
+                                                                  << "";
+    QTest::newRow("a Wayland display") << "weston"
+                                       << "none"
+                                       << "";
+    QTest::newRow("no display at all") << "none"
+                                       << "none"
+                                       << "DISPLAY";
+}
+
+void EndToEndTest::theDisplaysItCanReach()
+{
+    QFETCH(QString, wayland);
+    QFETCH(QString, x);
+    QFETCH(QString, said);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess weston;
+    const auto stop = qScopeGuard([&] {
+        weston.terminate();
+        weston.waitForFinished(3000);
+    });
+    const QString socket = runtime.filePath(QStringLiteral("wayland-test"));
+    if (wayland == QLatin1String("gone")) {
+        // A compositor that ended without a chance to remove its socket.
+        const QByteArray path = runtime.filePath(QStringLiteral("wayland-gone")).toUtf8();
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-gone"));
+    } else if (wayland == QLatin1String("path")) {
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), runtime.filePath("none/wayland-0"));
+    } else if (wayland == QLatin1String("weston")) {
+        weston.setProcessEnvironment(environment);
+        weston.start(QStringLiteral("weston"),
+                     {"--backend=headless-backend.so", "--socket=wayland-test", "--idle-time=0"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-test"));
+    }
+    if (x == QLatin1String("own")) {
+        environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    } else if (x == QLatin1String("absent")) {
+        int display = 4242;
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+            ++display;
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    }
+    const int westonsOwn = clientsOn(socket.toUtf8());
+    m_program.setProcessEnvironment(environment);
+    m_program.start(m_path, {});
+    m_program.setProcessEnvironment(QProcessEnvironment(QProcessEnvironment::InheritFromParent));
+    QVERIFY(m_program.waitForStarted());
+
+    if (!said.isEmpty()) {
+        // One line that names what it could not reach, and an exit with an error, not an abort.
+        QVERIFY(m_program.waitForFinished(5000));
+        QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program.exitCode(), 1);
+        const QString line = QString::fromUtf8(m_program.readAllStandardError());
+        QCOMPARE(line.count(u'\n'), 1);
+        QVERIFY2(line.endsWith(u'\n') && line.contains(said), qPrintable(line));
+        if (x == QLatin1String("absent"))
+            QVERIFY2(line.contains(environment.value(QStringLiteral("DISPLAY"))), qPrintable(line));
+        return;
+    }
+    // It shows its window where it can, and says nothing of where it could not.
+    if (x == QLatin1String("own"))
+        QVERIFY(!waitForWindow(mainTitle, 10000).isEmpty());
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(clientsOn(socket.toUtf8()) > westonsOwn ||
+                                     m_program.state() == QProcess::NotRunning,
+                                 10000);
+    QTest::qWait(500);
+    QCOMPARE(m_program.state(), QProcess::Running);
+    QCOMPARE(QString::fromUtf8(m_program.readAllStandardError()), QString());
+}
+
+void EndToEndTest::mainWindowDestroyedByAnotherClient_data()
+{
+    QTest::addColumn<bool>("ringing");
+    QTest::newRow("idle") << false;
+    QTest::newRow("ringing") << true;
+}
+
 void EndToEndTest::mainWindowDestroyedByAnotherClient()
 {
+    QFETCH(bool, ringing);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startNotifications());
+    if (ringing)
+        QVERIFY(m_server.start());
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
+    if (ringing) {
+        startCountdown(window, QStringLiteral("0"));
+        QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+        QTRY_COMPARE(notificationMethods(desktop), QStringList{"Notify"});
+        QTest::qWait(300);
+    }
     xdotool({"windowclose", window});
-    // The program ends as when its window is closed.
+    // The program ends as when its window is closed, and the alarm's notification goes with it.
     QVERIFY(m_program.waitForFinished(5000));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
+    if (ringing)
+        QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
+}
+
+void EndToEndTest::aDestroyedDialogEndsAsClosed_data()
+{
+    // How the dialog is opened: keys to the main window, or else a countdown of those seconds;
+    // and the key that dismisses it.
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("menu");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<QString>("dismissal");
+    QTest::newRow("the alarm") << alarmTitle << QStringList() << "0"
+                               << "Return";
+    QTest::newRow("the volume") << QStringLiteral("Громкость")
+                                << QStringList{"F10", "Right", "Down", "Return"} << ""
+                                << "Escape";
+    QTest::newRow("the sound choice") << QStringLiteral("Выбрать звук")
+                                      << QStringList{"F10", "Right", "Down", "Down", "Return"} << ""
+                                      << "Escape";
+    QTest::newRow("the about box")
+        << mainTitle << QStringList{"F10", "Right", "Right", "Return"} << ""
+        << "Return";
+    QTest::newRow("the error box") << mainTitle << QStringList() << "x"
+                                   << "Return";
+}
+
+void EndToEndTest::aDestroyedDialogEndsAsClosed()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, menu);
+    QFETCH(QString, seconds);
+    QFETCH(QString, dismissal);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startNotifications());
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    const auto open = [&](int timeoutMsecs) {
+        if (menu.isEmpty())
+            startCountdown(window, seconds);
+        else
+            keys(window, menu);
+        return waitForWindow(title, timeoutMsecs, window);
+    };
+    const QString dialog = open(5000);
+    QVERIFY(!dialog.isEmpty());
+    const bool alarm = title == alarmTitle;
+    if (alarm)
+        QTRY_COMPARE(notificationMethods(desktop), QStringList{"Notify"});
+
+    xdotool({"windowclose", dialog});
+    QTRY_VERIFY(waitForWindow(title, 0, window).isEmpty());
+    if (alarm) {
+        // The ring ends as when the close box is pressed: the clip sounding plays to its end,
+        // and none follows; the notification goes with the window.
+        QTest::qWait(700);
+        Recorder recorder;
+        QVERIFY(recorder.start());
+        const Samples after = recorder.stop(1000);
+        QVERIFY2(firstSound(after) < 0, "the alarm still sounds");
+        QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
+    }
+    // The main window takes input again, and the dialog is shown again, in a window made
+    // afresh, and dismissed as ever. Keys that come before the program has seen its window go,
+    // while the dialog still holds the main window's input, are lost: they are given again.
+    QString again;
+    for (int attempt = 0; attempt < 3 && again.isEmpty(); ++attempt) {
+        again = open(2000);
+        if (again.isEmpty())
+            keys(window, {"Escape"});
+    }
+    QVERIFY2(
+        !again.isEmpty(),
+        qPrintable(QStringLiteral("%1 did not come again; the focus in %2, the active window %3")
+                       .arg(title, described(xdotool({"getwindowfocus"})),
+                            described(xdotool({"getactivewindow"})))));
+    QVERIFY(again != dialog);
+    keys(again, {dismissal});
+    QTRY_VERIFY(waitForWindow(title, 0, window).isEmpty());
+    QCOMPARE(m_program.state(), QProcess::Running);
+    // The requests Qt made for the window that was gone are not reported.
+    QCOMPARE(QString::fromUtf8(m_program.readAllStandardError()), QString());
 }
 
 void EndToEndTest::everyWindowFitsASmallScreen()
@@ -522,42 +783,75 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     xvfb.waitForFinished(3000);
 }
 
-void EndToEndTest::aSignalEndsItWhileRinging_data()
+void EndToEndTest::aSignalEndsItInOrder_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<bool>("ringing");
+    QTest::newRow("SIGTERM while ringing") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT while ringing") << int(SIGINT) << true;
+    QTest::newRow("SIGQUIT while ringing") << int(SIGQUIT) << true;
+    QTest::newRow("SIGHUP while counting") << int(SIGHUP) << false;
 }
 
-void EndToEndTest::aSignalEndsItWhileRinging()
+void EndToEndTest::aSignalEndsItInOrder()
 {
     QFETCH(int, signal);
+    QFETCH(bool, ringing);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startPortal());
+    QVERIFY(desktop.startNotifications());
     QVERIFY(m_server.start());
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
-    startCountdown(window, QStringLiteral("0"));
-    QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+    startCountdown(window, ringing ? QStringLiteral("0") : QStringLiteral("100"));
+    if (ringing) {
+        QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+        QTRY_COMPARE(notificationMethods(desktop), QStringList{"Notify"});
+    } else {
+        QTRY_COMPARE(portalSteps(desktop).size(), 1);
+    }
     QTest::qWait(300);
     ::kill(pid_t(m_program.processId()), signal);
     // Within a second, and without a report from the sanitizers.
     QVERIFY(m_program.waitForFinished(1000));
     QVERIFY2(!m_program.readAllStandardError().contains("ERROR: AddressSanitizer"),
              "the sanitizers found a fault");
+    // In the end by the signal, as its parent sees it, whose number QProcess gives as the code.
+    QCOMPARE(m_program.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(m_program.exitCode(), signal);
+    // Before that, the desktop was told: the ringing alarm's notification is withdrawn, the
+    // countdown's inhibitor let go rather than left for the portal to find gone.
+    if (ringing) {
+        QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
+        QCOMPARE(desktop.notificationCalls().at(1).second.value(0).toUInt(), 1u);
+    } else {
+        QTRY_COMPARE(portalSteps(desktop).value(1), QStringLiteral("Close"));
+    }
 }
 
 void EndToEndTest::displayGoesAway_data()
 {
     QTest::addColumn<bool>("ringing");
-    QTest::newRow("idle") << false;
+    QTest::addColumn<bool>("serverKilled");
+    QTest::newRow("idle") << false << true;
     // Each ring a few times over: what the sound back end reads must outlive the static
     // destructors that Qt's exit runs.
     for (int i = 1; i <= 4; ++i)
-        QTest::newRow(qPrintable(QStringLiteral("ringing, %1").arg(i))) << true;
+        QTest::newRow(qPrintable(QStringLiteral("ringing, %1").arg(i))) << true << true;
+    // The server lives on and closes the program's connection.
+    QTest::newRow("ringing, killed by xkill") << true << false;
 }
 
 void EndToEndTest::displayGoesAway()
 {
     QFETCH(bool, ringing);
+    QFETCH(bool, serverKilled);
+    const BusesAt restored(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    DesktopServices desktop;
+    QVERIFY(desktop.up());
+    QVERIFY(desktop.startNotifications());
     if (ringing)
         QVERIFY(m_server.start());
     // A display of its own, which is taken away while the program runs.
@@ -571,67 +865,34 @@ void EndToEndTest::displayGoesAway()
     if (ringing) {
         startCountdown(window, QStringLiteral("0"));
         QVERIFY(!waitForWindow(alarmTitle, 5000).isEmpty());
+        QTRY_COMPARE(notificationMethods(desktop), QStringList{"Notify"});
         QTest::qWait(300);
     }
     const QString number = QString::fromLatin1(qgetenv("DISPLAY").mid(1));
     QCOMPARE(m_program.state(), QProcess::Running);
-    xvfb.kill();
-    xvfb.waitForFinished();
-    // A server killed leaves its socket and lock behind.
-    QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
-    QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    if (serverKilled) {
+        xvfb.kill();
+        xvfb.waitForFinished();
+        // A server killed leaves its socket and lock behind.
+        QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
+        QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    } else {
+        QProcess xkill;
+        xkill.start(QStringLiteral("xkill"), {"-id", window});
+        QVERIFY(xkill.waitForFinished(5000));
+        QCOMPARE(xkill.exitCode(), 0);
+    }
     // It ends at once, and cleanly: no crash, and under the sanitizers no report.
     QVERIFY(m_program.waitForFinished(5000));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(!m_program.readAllStandardError().contains("ERROR: AddressSanitizer"),
              "the sanitizers found a fault");
+    // The alarm is gone, and so is its notification.
+    if (ringing)
+        QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
 }
-
-namespace
-{
-
-// Points this process and the program it starts at other buses while it lives.
-class BusesAt
-{
-public:
-    BusesAt(const QByteArray &session, const QByteArray &system)
-        : m_session(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
-          m_system(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"))
-    {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", session);
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", system);
-    }
-    ~BusesAt()
-    {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_session);
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_system);
-    }
-
-private:
-    QByteArray m_session;
-    QByteArray m_system;
-};
-
-// The portal's events without the requests' paths: "Inhibit <window> <flags> <reason>",
-// "Close", "Gone".
-QStringList portalSteps(DesktopServices &desktop)
-{
-    QStringList steps = desktop.portalEvents();
-    for (QString &step : steps)
-        if (!step.startsWith(QLatin1String("Inhibit")))
-            step = step.section(u' ', 0, 0);
-    return steps;
-}
-
-QStringList notificationMethods(DesktopServices &desktop)
-{
-    QStringList methods;
-    for (const auto &call : desktop.notificationCalls())
-        methods << call.first;
-    return methods;
-}
-
-} // namespace
 
 void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
 {
