@@ -25,7 +25,7 @@ for dependency in 'libqt6widgets6' 'libpulse0' 'fonts-liberation2'; do
 done
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/Project1 ./usr/share/applications/org.budilnik.Budilnik.desktop \
+for f in ./usr/bin/budilnik ./usr/share/applications/org.budilnik.Budilnik.desktop \
     ./usr/share/metainfo/org.budilnik.Budilnik.metainfo.xml \
     ./usr/share/icons/hicolor/48x48/apps/org.budilnik.Budilnik.png \
     ./usr/share/icons/hicolor/256x256/apps/org.budilnik.Budilnik.png; do
@@ -37,7 +37,7 @@ root="$scratch/root"
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$deb" >/dev/null
-test -x "$root/usr/bin/Project1"
+test -x "$root/usr/bin/budilnik"
 desktop-file-validate "$root/usr/share/applications/org.budilnik.Budilnik.desktop"
 # The validator's remarks are those the metadata's comments justify, and no other.
 remarks=$(appstreamcli validate --no-net --pedantic --no-color \
