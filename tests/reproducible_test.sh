@@ -15,13 +15,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 places=("$scratch/one/budilnik" "$scratch/two/deeper/budilnik")
 
-# Each copy holds the tree's files as they are, without its build folders; cpack builds
-# beside it, dpkg-buildpackage in it.
+# cpack builds beside each copy, dpkg-buildpackage in it.
+source tests/copy_tree.sh
 for place in "${places[@]}"; do
-    mkdir -p "$place"
-    git ls-files -z --cached --others --exclude-standard |
-        tar --create --null --files-from=- --ignore-failed-read 2>/dev/null |
-        tar --extract --directory="$place"
+    copy_tree "$place"
 done
 
 for place in "${places[@]}"; do

@@ -31,10 +31,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The source package of the tree as it is, without its build folders.
-mkdir "$scratch/budilnik"
-git ls-files -z --cached --others --exclude-standard |
-    tar --create --null --files-from=- --ignore-failed-read 2>/dev/null |
-    tar --extract --directory="$scratch/budilnik"
+source tests/copy_tree.sh
+copy_tree "$scratch/budilnik"
 (cd "$scratch" && dpkg-source --build budilnik >/dev/null)
 dsc=$(ls "$scratch"/*.dsc)
 
