@@ -66,7 +66,7 @@ pids+=($!)
 export BENCH_SOUND_PID=$!
 while [ ! -S "$work/native" ]; do sleep 0.1; done
 
-ours=$bin/Project1
+ours=$bin/budilnik
 declare -A program=([ours]=$ours [window]=$bin/bench/bare_window [shape]=$bin/bench/bare_shape
     [timers]=$bin/bench/bare_timers [clock]=$bin/bench/bare_clock
     [glyph]="$bin/bench/bare_clock glyph" [label]="$bin/bench/bare_clock label"

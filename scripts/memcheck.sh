@@ -18,7 +18,7 @@ log=$(mktemp)
 trap 'kill $display_pid 2>/dev/null || true; rm -f "$log"' EXIT
 
 valgrind --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite \
-    --suppressions=tests/memcheck.supp --log-file="$log" ./build/Project1 &
+    --suppressions=tests/memcheck.supp --log-file="$log" ./build/budilnik &
 program=$!
 window=$(xdotool search --sync --onlyvisible --name '^Будильник$' | head -n 1)
 # Points within the window, below its menu bar: the seconds field and «Поехали»; «Выход» is

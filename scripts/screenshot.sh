@@ -14,7 +14,7 @@ source scripts/display.sh
 start_display 1024x768x24
 program=
 trap 'kill $program $display_pid 2>/dev/null || true' EXIT
-LC_ALL=ru_RU.UTF-8 ./build/Project1 &
+LC_ALL=ru_RU.UTF-8 ./build/budilnik &
 program=$!
 window=$(xdotool search --sync --onlyvisible --name '^Будильник$' | head -n 1)
 sleep 1

@@ -12,7 +12,7 @@ packages=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-base-private-dev qt6-qp
 if [ "${1:-}" = tests ]; then
     packages+=(xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils dbus locales clang libclang-rt-14-dev
         desktop-file-utils appstream lintian reuse mmdebstrap man-db python3-dbusmock openbox weston pipewire pipewire-pulse wireplumber
-        at-spi2-core python3-gi gir1.2-atspi-2.0)
+        at-spi2-core python3-gi gir1.2-atspi-2.0 debhelper locales-all autopkgtest)
 fi
 
 missing=()

@@ -28,7 +28,8 @@ done
 if grep -q "^Depends:.*qt6-base-abi" <<<"$control"; then echo "bound to one Qt build"; exit 1; fi
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/Project1 ./usr/share/applications/org.budilnik.Budilnik.desktop \
+for f in ./usr/bin/budilnik ./usr/share/applications/org.budilnik.Budilnik.desktop \
+    ./usr/share/man/man1/budilnik.1.gz ./usr/share/man/ru/man1/budilnik.1.gz \
     ./usr/share/metainfo/org.budilnik.Budilnik.metainfo.xml \
     ./usr/share/icons/hicolor/48x48/apps/org.budilnik.Budilnik.png \
     ./usr/share/icons/hicolor/256x256/apps/org.budilnik.Budilnik.png; do
@@ -40,8 +41,10 @@ root="$scratch/root"
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$deb" >/dev/null
-test -x "$root/usr/bin/Project1"
+test -x "$root/usr/bin/budilnik"
 desktop-file-validate "$root/usr/share/applications/org.budilnik.Budilnik.desktop"
+# The desktop entry starts the command installed.
+grep -qx 'Exec=budilnik' "$root/usr/share/applications/org.budilnik.Budilnik.desktop"
 # The validator's remarks are those the metadata's comments justify, and no other.
 remarks=$(appstreamcli validate --no-net --pedantic --no-color \
     "$root/usr/share/metainfo/org.budilnik.Budilnik.metainfo.xml" |

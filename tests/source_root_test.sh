@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
+# Builds the source package in a minimal Debian 12 system of its own, which gets nothing but
+# the Build-Depends from the archive, and runs the package's autopkgtests there against the
+# package it built: autopkgtest builds the .dsc in the root and tests in it, through its
+# chroot back end.
+#   source_root_test.sh
+# It needs root (for the chroot) and the Debian archive this machine installs from.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: a chroot needs root"
+    exit 77
+fi
+
+scratch=$(mktemp -d)
+root="$scratch/root"
+mounts=("$root/dev/shm" "$root/dev/pts" "$root/proc")
+cleanup() {
+    local mounted=
+    for mount in "${mounts[@]}"; do
+        mountpoint -q "$mount" && { umount "$mount" || mounted=yes; }
+    done
+    # Nothing is removed through a mount that would not go.
+    [ -z "$mounted" ] && rm -rf --one-file-system "$scratch"
+}
+trap cleanup EXIT
+
+# The source package of the tree as it is, without its build folders.
+source tests/copy_tree.sh
+copy_tree "$scratch/budilnik"
+(cd "$scratch" && dpkg-source --build budilnik >/dev/null)
+dsc=$(ls "$scratch"/*.dsc)
+
+for sources in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list; do
+    [ -s "$sources" ] && break
+done
+mmdebstrap --quiet --variant=apt bookworm "$root" "$sources"
+mount -t proc proc "$root/proc"
+mount --bind /dev/pts "$root/dev/pts"
+mount -t tmpfs tmpfs "$root/dev/shm"
+# Where logind would keep its state on a machine that runs it: WirePlumber watches these
+# folders and gives up without them.
+mkdir -p "$root"/run/systemd/{seats,sessions,users,machines}
+
+status=0
+autopkgtest --apt-upgrade --output-dir="$scratch/out" "$dsc" -- chroot "$root" || status=$?
+cat "$scratch/out/summary"
+# Every test of debian/tests ran through and passed.
+tests=$(sed -n 's/^Tests: *//p' debian/tests/control | tr -s ' ,' '\n' | sort)
+passed=$(awk '$2 == "PASS" {print $1}' "$scratch/out/summary" | sort)
+[ "$status" -eq 0 ] && [ -n "$tests" ] && [ "$passed" = "$tests" ] ||
+    { echo "autopkgtest ended with $status"; exit 1; }
+echo "built in a clean root from its Build-Depends, and its autopkgtests passed there"
