@@ -6,12 +6,15 @@
 #include "support/SoundServer.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
+
+#include <xcb/xcb.h>
 
 // The built program as its users run it: under an X server of the test's own, with the window
 // manager BUDILNIK_WINDOW_MANAGER names or none, and with a sound server of the test's own,
@@ -82,6 +85,64 @@ void clickAt(const QString &window, int x, int y)
     const int menu = height - 187;
     xdotool({"mousemove", "--window", window, QString::number(x), QString::number(menu + y)});
     xdotool({"click", "1"});
+}
+
+// Where the window system puts a window's client area on the screen, frame not included.
+QRect clientArea(const QString &window)
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {"-id", window});
+    p.waitForFinished(10000);
+    const QString info = QString::fromUtf8(p.readAllStandardOutput());
+    const auto value = [&](const char *key) {
+        const QRegularExpressionMatch found =
+            QRegularExpression(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(key)))
+                .match(info);
+        return found.hasMatch() ? found.captured(1).toInt() : -1;
+    };
+    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+            value("Height")};
+}
+
+// Whether the window is on the screen: mapped, and not in a minimised window manager frame.
+bool viewable(const QString &window)
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {"-id", window});
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput().contains("Map State: IsViewable");
+}
+
+// What the screen shows of an area, read from the X server; a null image where it cannot be.
+QImage screenArea(const QRect &area)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    QImage image;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, qint16(area.x()),
+                          qint16(area.y()), quint16(area.width()), quint16(area.height()), ~0u),
+            nullptr);
+        // A screen of depth 24 holds its pixels in 32 bits each, as an RGB32 image does.
+        if (reply && reply->depth == 24 &&
+            xcb_get_image_data_length(reply) == area.width() * area.height() * 4)
+            image =
+                QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32)
+                    .copy();
+        free(reply);
+    }
+    xcb_disconnect(connection);
+    return image;
+}
+
+// What the main window shows in the group box of the time left, «Осталось:» and the time.
+QImage timeLeftShown(const QString &window)
+{
+    const QRect client = clientArea(window);
+    const int menu = client.height() - 187;
+    return screenArea(QRect(client.x() + 199, client.y() + menu + 16, 185, 105));
 }
 
 // Starts a virtual X server of the test's own with a screen of that size, and points DISPLAY
@@ -167,6 +228,8 @@ private slots:
     void aSignalEndsItWhileRinging_data();
     void aSignalEndsItWhileRinging();
     void everyWindowFitsASmallScreen();
+    void seenAgainAfterTheRingItShowsThePresent_data();
+    void seenAgainAfterTheRingItShowsThePresent();
     void displayGoesAway_data();
     void displayGoesAway();
     void theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing();
@@ -518,6 +581,48 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     m_program.waitForFinished(3000);
     xvfb.terminate();
     xvfb.waitForFinished(3000);
+}
+
+void EndToEndTest::seenAgainAfterTheRingItShowsThePresent_data()
+{
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("minimised: the ring brings it back") << true;
+    QTest::newRow("unmapped: mapped again after «Ok»") << false;
+}
+
+void EndToEndTest::seenAgainAfterTheRingItShowsThePresent()
+{
+    QFETCH(bool, minimised);
+    if (minimised && qEnvironmentVariableIsEmpty("BUDILNIK_WINDOW_MANAGER"))
+        QSKIP("without a window manager a window cannot be minimised");
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    // At the start the time left reads 0:00:00, as it must again after the ring.
+    QTest::qWait(500);
+    const QImage atZero = timeLeftShown(window);
+    QVERIFY(!atZero.isNull());
+
+    QElapsedTimer sinceClick;
+    startCountdown(window, QStringLiteral("8"), &sinceClick);
+    QTest::qWait(int(qMax(0LL, 2200 - sinceClick.elapsed())));
+    xdotool({minimised ? "windowminimize" : "windowunmap", window});
+    QTRY_VERIFY(!viewable(window));
+    const QString alarm = waitForWindow(alarmTitle, 10000);
+    QVERIFY(!alarm.isEmpty());
+    if (minimised) {
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(window), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(timeLeftShown(window) == atZero, 3000);
+    }
+    keys(alarm, {"Return"});
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    if (!minimised) {
+        xdotool({"windowmap", window});
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(window), 5000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(timeLeftShown(window) == atZero, 3000);
+    // And it stays so.
+    QTest::qWait(1200);
+    QVERIFY(timeLeftShown(window) == atZero);
 }
 
 void EndToEndTest::aSignalEndsItWhileRinging_data()
