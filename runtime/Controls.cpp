@@ -245,6 +245,16 @@ TForm::TForm(QWidget *owner, const QString &caption, int left, int top, int oute
 
 void TForm::showEvent(QShowEvent *event)
 {
+    // Each time the window opens, the focus is on the first control in tab order, not on the
+    // one used last; a window brought back from the taskbar keeps its focus.
+    if (!event->spontaneous()) {
+        for (QWidget *w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
     // Where designed, unless the screen is too small for that.
     rt::keepOnScreen(this);
     QDialog::showEvent(event);
