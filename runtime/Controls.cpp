@@ -349,6 +349,17 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
     setAutoFillBackground(true);
     setAccessibleName(QStringLiteral("Текущее время"));
     setSizeGripEnabled(true);
+    // The window shows a picked menu item's status tip as the bar's message, an empty one for
+    // an item without a tip, which would blank the simple text until it is next written. The
+    // program's items have none: the bar keeps its text.
+    parent->installEventFilter(this);
+}
+
+bool TStatusBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::StatusTip)
+        return true;
+    return QStatusBar::eventFilter(watched, event);
 }
 
 QString TStatusBar::simpleText() const

@@ -88,13 +88,17 @@ private:
     QRect m_backgroundOf;
 };
 
-// A status bar without panels that shows its simple text as the status bar's own message.
+// A status bar without panels that shows its simple text as the status bar's own message, and
+// nothing else in its place: no status tips.
 class TStatusBar : public QStatusBar
 {
 public:
     explicit TStatusBar(QWidget *parent);
     QString simpleText() const;
     void setSimpleText(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // A drop-down combo box whose text can also be typed. The item index is that of the item
