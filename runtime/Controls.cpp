@@ -13,6 +13,9 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionMenuItem>
+#include <QWindow>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformtheme.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <cmath>
@@ -231,11 +234,44 @@ QSize clientSize(int outerWidth, int outerHeight)
     return {outerWidth - 8, outerHeight - 34};
 }
 
+int captionWidth(const QString &caption, const QWidget *framed)
+{
+    const QWindow *handle = framed ? framed->windowHandle() : nullptr;
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    // A frame without a top has no title bar: no window manager draws one, or on Wayland the
+    // compositor draws the frame itself, and Qt learns nothing of it.
+    if (frame.top() <= 0)
+        return 0;
+    const QString platform = QGuiApplication::platformName();
+    int titleBar = 0;
+    if (platform == QLatin1String("wayland")) {
+        // Qt's own decoration, the only one Qt 6.4 brings, writes the caption in the
+        // application's font at 14 pixels, centred on the whole frame, and cuts it where its
+        // three buttons begin, 77 pixels from the frame's right edge.
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(14);
+        titleBar = QFontMetrics(font).horizontalAdvance(caption) + 2 * 77;
+    } else if (platform == QLatin1String("xcb")) {
+        // The window manager writes it in the title font the platform theme reports (KDE's
+        // does), or, where the theme reports none, in the desktop's font in bold, as openbox
+        // and most others do by default. Beside it are the window menu and three buttons, each
+        // reckoned, with its margins, at twice the font's line height.
+        const QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
+        const QFont *title = theme ? theme->font(QPlatformTheme::TitleBarFont) : nullptr;
+        QFont font = title ? *title : QGuiApplication::font();
+        if (!title)
+            font.setBold(true);
+        const QFontMetrics metrics(font);
+        titleBar = metrics.horizontalAdvance(caption) + 4 * 2 * metrics.height();
+    }
+    return titleBar > 0 ? titleBar - frame.left() - frame.right() : 0;
+}
+
 } // namespace rt
 
 TForm::TForm(QWidget *owner, const QString &caption, int left, int top, int outerWidth,
              int outerHeight)
-    : QDialog(owner)
+    : QDialog(owner), m_designed(left, top)
 {
     setWindowTitle(caption);
     setFont(rt::windowFont());
@@ -243,21 +279,49 @@ TForm::TForm(QWidget *owner, const QString &caption, int left, int top, int oute
     move(left, top);
 }
 
+int TForm::ShowModal()
+{
+    // Before the window system has the window, so that it is placed as a new window is.
+    fitCaption();
+    return exec();
+}
+
 void TForm::showEvent(QShowEvent *event)
 {
-    // Each time the window opens, the focus is on the first control in tab order, not on the
-    // one used last; a window brought back from the taskbar keeps its focus.
-    if (!event->spontaneous()) {
-        for (QWidget *w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
-            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) {
-                w->setFocus(Qt::TabFocusReason);
-                break;
-            }
-        }
-    }
+    // Each time the window opens, not when it is brought back from the taskbar.
+    if (!event->spontaneous())
+        focusFirstControl();
     // Where designed, unless the screen is too small for that.
     rt::keepOnScreen(this);
     QDialog::showEvent(event);
+}
+
+void TForm::focusFirstControl()
+{
+    // Rather than on the control used last, which Qt would give the focus back to.
+    for (QWidget *w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void TForm::fitCaption()
+{
+    // Judged by the main window, which is framed by the time any other window opens.
+    const int wanted = rt::captionWidth(windowTitle(), parentWidget());
+    if (wanted <= width())
+        return;
+    // Wider than designed so that the caption is seen whole, around the designed centre,
+    // with the controls where they were designed on the screen.
+    const int extra = wanted - width();
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow())
+            child->move(child->x() + extra / 2, child->y());
+    }
+    move(m_designed.x() - extra / 2, m_designed.y());
+    resize(wanted, height());
 }
 
 TButton::TButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent)

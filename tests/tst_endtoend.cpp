@@ -137,6 +137,47 @@ QImage screenArea(const QRect &area)
     return image;
 }
 
+// How far apart two pixels are: the largest difference of a colour channel.
+int distance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The columns of a title bar's picture in which something is written on its background, which
+// is the same along each row.
+QList<bool> inkColumns(const QImage &bar)
+{
+    QList<bool> ink(bar.width(), false);
+    for (int y = 0; y < bar.height(); ++y) {
+        QHash<QRgb, int> counts;
+        for (int x = 0; x < bar.width(); ++x)
+            ++counts[bar.pixel(x, y)];
+        const QRgb background = std::max_element(counts.cbegin(), counts.cend()) == counts.cend()
+                                    ? 0
+                                    : std::max_element(counts.cbegin(), counts.cend()).key();
+        for (int x = 0; x < bar.width(); ++x)
+            ink[x] = ink[x] || distance(bar.pixel(x, y), background) > 40;
+    }
+    return ink;
+}
+
+// The title bar of a window framed by the window manager: the rows between the frame's top
+// border and the client area.
+QImage titleBar(const QString &window)
+{
+    const QStringList extents =
+        windowProperty(window, "_NET_FRAME_EXTENTS").split(QStringLiteral(", "));
+    if (extents.size() != 4)
+        return {};
+    const int left = extents[0].toInt();
+    const int right = extents[1].toInt();
+    const int top = extents[2].toInt();
+    const QRect client = clientArea(window);
+    return screenArea(
+        QRect(client.x() - left, client.y() - top + 2, client.width() + left + right, top - 3));
+}
+
 // What the main window shows in the group box of the time left, «Осталось:» and the time.
 QImage timeLeftShown(const QString &window)
 {
@@ -228,6 +269,7 @@ private slots:
     void aSignalEndsItWhileRinging_data();
     void aSignalEndsItWhileRinging();
     void everyWindowFitsASmallScreen();
+    void captionsAreSeenWhole();
     void seenAgainAfterTheRingItShowsThePresent_data();
     void seenAgainAfterTheRingItShowsThePresent();
     void displayGoesAway_data();
@@ -581,6 +623,73 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     m_program.waitForFinished(3000);
     xvfb.terminate();
     xvfb.waitForFinished(3000);
+}
+
+void EndToEndTest::captionsAreSeenWhole()
+{
+    const bool framed = !qEnvironmentVariableIsEmpty("BUDILNIK_WINDOW_MANAGER");
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    const struct {
+        QStringList keys;
+        QString title;
+        int designedWidth;
+        bool fitsAsDesigned;
+    } dialogs[] = {
+        {{"F10", "Right", "Down", "Return"}, QStringLiteral("Громкость"), 534, true},
+        {{"F10", "Right", "Down", "Down", "Return"}, QStringLiteral("Выбрать звук"), 246, true},
+        {{}, alarmTitle, 208, false}};
+    for (const auto &d : dialogs) {
+        if (d.keys.isEmpty())
+            startCountdown(window, QStringLiteral("0"));
+        else
+            keys(window, d.keys);
+        const QString dialog = waitForWindow(d.title, 5000);
+        QVERIFY2(!dialog.isEmpty(), qPrintable(d.title));
+        QTest::qWait(300);
+        const int width = clientArea(dialog).width();
+        // Without a window manager there is no title bar, and the layout is as designed; with
+        // one, where the caption fits the designed width.
+        if (!framed || d.fitsAsDesigned)
+            QCOMPARE(width, d.designedWidth);
+        if (framed) {
+            // The title as the window manager writes it at the window's width, against the
+            // same title written with room to spare: its letters must be the same, in the same
+            // place from the middle of the frame (give or take a pixel of rounding).
+            const QImage narrow = titleBar(dialog);
+            QVERIFY(!narrow.isNull());
+            xdotool({"windowsize", dialog, "800", QString::number(clientArea(dialog).height())});
+            QTRY_COMPARE(clientArea(dialog).width(), 800);
+            QTest::qWait(300);
+            const QImage wide = titleBar(dialog);
+            QVERIFY(!wide.isNull());
+            const QList<bool> ink = inkColumns(wide);
+            // Far from the frame's icon and buttons, the caption alone.
+            int first = -1, last = -1;
+            for (int x = 100; x < wide.width() - 150; ++x) {
+                if (ink[x]) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+            }
+            QVERIFY2(first > 100 && last < wide.width() - 151, qPrintable(d.title));
+            const int moved = (wide.width() - narrow.width()) / 2;
+            bool whole = false;
+            for (int shift = -2; shift <= 2 && !whole; ++shift) {
+                whole = first - moved + shift >= 0 && last - moved + shift < narrow.width();
+                for (int x = first; x <= last && whole; ++x) {
+                    for (int y = 0; y < wide.height() && whole; ++y)
+                        whole =
+                            distance(wide.pixel(x, y), narrow.pixel(x - moved + shift, y)) <= 24;
+                }
+            }
+            QVERIFY2(
+                whole,
+                qPrintable(QStringLiteral("%1: cut at a width of %2").arg(d.title).arg(width)));
+        }
+        keys(dialog, {d.keys.isEmpty() ? "Return" : "Escape"});
+        QTRY_VERIFY(waitForWindow(d.title, 0).isEmpty());
+    }
 }
 
 void EndToEndTest::seenAgainAfterTheRingItShowsThePresent_data()
