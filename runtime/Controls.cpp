@@ -246,11 +246,15 @@ int captionWidth(const QString &caption, const QWidget *framed)
     int titleBar = 0;
     if (platform == QLatin1String("wayland")) {
         // Qt's own decoration, the only one Qt 6.4 brings, writes the caption in the
-        // application's font at 14 pixels, centred on the whole frame, and cuts it where its
-        // three buttons begin, 77 pixels from the frame's right edge.
+        // application's font at 14 pixels and cuts it where its three buttons begin, 77 pixels
+        // from the frame's right edge. It centres the caption on the frame by the width it had
+        // when last drawn, which the first time is its width in the application's font at its
+        // own size: a narrower font puts it right of the middle until it is drawn again.
         QFont font = QGuiApplication::font();
+        const int laidOut = QFontMetrics(font).horizontalAdvance(caption);
         font.setPixelSize(14);
-        titleBar = QFontMetrics(font).horizontalAdvance(caption) + 2 * 77;
+        const int written = QFontMetrics(font).horizontalAdvance(caption);
+        titleBar = std::max(written, 2 * written - laidOut) + 2 * 77;
     } else if (platform == QLatin1String("xcb")) {
         // The window manager writes it in the title font the platform theme reports (KDE's
         // does), or, where the theme reports none, in the desktop's font in bold, as openbox
