@@ -342,11 +342,48 @@ QSize clientSize(int outerWidth, int outerHeight)
     return {outerWidth - 8, outerHeight - 34};
 }
 
+int captionWidth(const QString &caption, const QWidget *framed)
+{
+    const QWindow *handle = framed ? framed->windowHandle() : nullptr;
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    // A frame without a top has no title bar: no window manager draws one, or on Wayland the
+    // compositor draws the frame itself, and Qt learns nothing of it.
+    if (frame.top() <= 0)
+        return 0;
+    const QString platform = QGuiApplication::platformName();
+    int titleBar = 0;
+    if (platform == QLatin1String("wayland")) {
+        // Qt's own decoration, the only one Qt 6.4 brings, writes the caption in the
+        // application's font at 14 pixels and cuts it where its three buttons begin, 77 pixels
+        // from the frame's right edge. It centres the caption on the frame by the width it had
+        // when last drawn, which the first time is its width in the application's font at its
+        // own size: a narrower font puts it right of the middle until it is drawn again.
+        QFont font = QGuiApplication::font();
+        const int laidOut = QFontMetrics(font).horizontalAdvance(caption);
+        font.setPixelSize(14);
+        const int written = QFontMetrics(font).horizontalAdvance(caption);
+        titleBar = std::max(written, 2 * written - laidOut) + 2 * 77;
+    } else if (platform == QLatin1String("xcb")) {
+        // The window manager writes it in the title font the platform theme reports (KDE's
+        // does), or, where the theme reports none, in the desktop's font in bold, as openbox
+        // and most others do by default. Beside it are the window menu and three buttons, each
+        // reckoned, with its margins, at twice the font's line height.
+        // Qt gives the theme's title font to the title bars of its own subwindows, and the
+        // application's font where the theme reports none.
+        QFont font = QApplication::font("QMdiSubWindowTitleBar");
+        if (font == QApplication::font())
+            font.setBold(true);
+        const QFontMetrics metrics(font);
+        titleBar = metrics.horizontalAdvance(caption) + 4 * 2 * metrics.height();
+    }
+    return titleBar > 0 ? titleBar - frame.left() - frame.right() : 0;
+}
+
 } // namespace rt
 
 TForm::TForm(QWidget *owner, const QString &caption, int left, int top, int outerWidth,
              int outerHeight)
-    : QDialog(owner)
+    : QDialog(owner), m_designed(left, top)
 {
     setWindowTitle(caption);
     setFont(rt::windowFont());
@@ -354,11 +391,49 @@ TForm::TForm(QWidget *owner, const QString &caption, int left, int top, int oute
     move(left, top);
 }
 
+int TForm::ShowModal()
+{
+    // Before the window system has the window, so that it is placed as a new window is.
+    fitCaption();
+    return exec();
+}
+
 void TForm::showEvent(QShowEvent *event)
 {
+    // Each time the window opens, not when it is brought back from the taskbar.
+    if (!event->spontaneous())
+        focusFirstControl();
     // Where designed, unless the screen is too small for that.
     rt::keepOnScreen(this);
     QDialog::showEvent(event);
+}
+
+void TForm::focusFirstControl()
+{
+    // Rather than on the control used last, which Qt would give the focus back to.
+    for (QWidget *w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void TForm::fitCaption()
+{
+    // Judged by the main window, which is framed by the time any other window opens.
+    const int wanted = rt::captionWidth(windowTitle(), parentWidget());
+    if (wanted <= width())
+        return;
+    // Wider than designed so that the caption is seen whole, around the designed centre,
+    // with the controls where they were designed on the screen.
+    const int extra = wanted - width();
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow())
+            child->move(child->x() + extra / 2, child->y());
+    }
+    move(m_designed.x() - extra / 2, m_designed.y());
+    resize(wanted, height());
 }
 
 TButton::TButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent)
@@ -450,6 +525,17 @@ TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
     setAutoFillBackground(true);
     setAccessibleName(QStringLiteral("Текущее время"));
     setSizeGripEnabled(true);
+    // The window shows a picked menu item's status tip as the bar's message, an empty one for
+    // an item without a tip, which would blank the simple text until it is next written. The
+    // program's items have none: the bar keeps its text.
+    parent->installEventFilter(this);
+}
+
+bool TStatusBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::StatusTip)
+        return true;
+    return QStatusBar::eventFilter(watched, event);
 }
 
 QString TStatusBar::simpleText() const

@@ -43,19 +43,33 @@ void setTabOrder(std::initializer_list<QWidget *> widgets);
 // The client size of a dialog whose designed outer size, frame and caption included, is
 // given; the frame and caption take 8 pixels across and 34 down.
 QSize clientSize(int outerWidth, int outerHeight);
+// The client width at which the title bar the platform draws around a window shows the whole
+// caption, judged by a window it has already framed; 0 where it draws none, or none that is
+// known.
+int captionWidth(const QString &caption, const QWidget *framed);
 
 } // namespace rt
 
-// A window of the program other than the main window: shown modally, closed by Close.
+// A window of the program other than the main window: shown modally, closed by Close. It
+// opens with the focus on its first control in tab order. Where the platform's title bar needs
+// more room for the caption than the designed width gives, it opens wide enough, its controls
+// centred as designed.
 class TForm : public QDialog
 {
 public:
     TForm(QWidget *owner, const QString &caption, int left, int top, int outerWidth,
           int outerHeight);
-    int ShowModal() { return exec(); }
+    int ShowModal();
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    void focusFirstControl();
+    void fitCaption();
+
+    // Where the window was designed to open.
+    QPoint m_designed;
 };
 
 // A push button: Space or Enter on the focused button presses it. It is never the default
@@ -94,13 +108,17 @@ private:
     QRect m_backgroundOf;
 };
 
-// A status bar without panels that shows its simple text as the status bar's own message.
+// A status bar without panels that shows its simple text as the status bar's own message, and
+// nothing else in its place: no status tips.
 class TStatusBar : public QStatusBar
 {
 public:
     explicit TStatusBar(QWidget *parent);
     QString simpleText() const;
     void setSimpleText(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // A drop-down combo box whose text can also be typed. The item index is that of the item

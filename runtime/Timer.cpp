@@ -97,10 +97,15 @@ void TTimer::windowSeenChanged()
 void TTimer::arm()
 {
     if (m_idle && !windowSeen()) {
-        if (m_due == never)
+        if (m_due == never) {
             m_wakeup->disarm();
-        else
-            m_wakeup->arm(m_due);
+            return;
+        }
+        // The work due shows nothing of its own, and the window may be seen again only
+        // through it, as a ring brings the window back: what the window shows is brought to
+        // the present one beat before, as the handler would have found it on that beat.
+        const double lastLook = m_due - m_interval;
+        m_wakeup->arm(double(m_wake) < lastLook ? lastLook : m_due);
         return;
     }
     m_wakeup->arm(std::min(double(m_wake), m_due));

@@ -26,7 +26,9 @@
 //
 // A timer may be told the window its handler shows things in: while that window is minimised
 // or not on the screen, an idle timer sleeps on to the moment its handler says something else
-// than the display is due, and ticks as soon as the window is seen again.
+// than the display is due, and ticks as soon as the window is seen again. It ticks once more
+// a beat before that moment, so that what the window shows is of the present when the work
+// due, which shows nothing itself, brings the window back.
 class TTimer : private rt::WallClockListener
 {
 public:

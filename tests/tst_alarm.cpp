@@ -52,6 +52,8 @@ private slots:
     void opensOverAnOpenWindow();
     void idleAfterwards();
     void restoresTheMinimizedMainWindow();
+    void seenAgainAfterTheRingItShowsThePresent_data();
+    void seenAgainAfterTheRingItShowsThePresent();
 };
 
 void AlarmTest::ringAndRepeat_data()
@@ -265,6 +267,40 @@ void AlarmTest::restoresTheMinimizedMainWindow()
     QVERIFY(minimizedBefore);
     QVERIFY(!minimizedWhileRinging);
     QVERIFY(Form2->isHidden());
+}
+
+void AlarmTest::seenAgainAfterTheRingItShowsThePresent_data()
+{
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("minimised: the ring brings it back") << true;
+    QTest::newRow("hidden: shown after «Ok»") << false;
+}
+
+void AlarmTest::seenAgainAfterTheRingItShowsThePresent()
+{
+    QFETCH(bool, minimised);
+    Program program;
+    const auto remaining = [] { return control<QLabel>(Form1, "Label2")->text(); };
+    QStringList seen;
+    program.time.at(0, [] { startCountdown("0", "0", "8"); });
+    program.time.at(2200, [&] {
+        seen << remaining();
+        minimised ? Form1->showMinimized() : Form1->hide();
+    });
+    program.time.at(8010, [&] {
+        QVERIFY(Form2->isVisible());
+        QCOMPARE(Form1->isVisible() && !Form1->isMinimized(), minimised);
+        if (minimised)
+            seen << remaining();
+        pressOk();
+    });
+    program.time.at(9000, [] { Form1->showNormal(); });
+    program.time.at(9010, [&] { seen << remaining(); });
+    program.time.runUntil(10000);
+    // The time left of the moment the window went out of sight is not shown again.
+    const QStringList shown = minimised ? QStringList{"0:00:05", "0:00:00", "0:00:00"}
+                                        : QStringList{"0:00:05", "0:00:00"};
+    QCOMPARE(seen, shown);
 }
 
 QTEST_MAIN(AlarmTest)

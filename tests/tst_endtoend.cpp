@@ -6,6 +6,7 @@
 #include "support/SoundServer.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -18,6 +19,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 // The built program as its users run it: under an X server of the test's own, with the window
 // manager BUDILNIK_WINDOW_MANAGER names or none, and with a sound server of the test's own,
@@ -90,6 +93,105 @@ void clickAt(const QString &window, int x, int y)
     const int menu = height - 187;
     xdotool({"mousemove", "--window", window, QString::number(x), QString::number(menu + y)});
     xdotool({"click", "1"});
+}
+
+// Where the window system puts a window's client area on the screen, frame not included.
+QRect clientArea(const QString &window)
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {"-id", window});
+    p.waitForFinished(10000);
+    const QString info = QString::fromUtf8(p.readAllStandardOutput());
+    const auto value = [&](const char *key) {
+        const QRegularExpressionMatch found =
+            QRegularExpression(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(key)))
+                .match(info);
+        return found.hasMatch() ? found.captured(1).toInt() : -1;
+    };
+    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+            value("Height")};
+}
+
+// Whether the window is on the screen: mapped, and not in a minimised window manager frame.
+bool viewable(const QString &window)
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {"-id", window});
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput().contains("Map State: IsViewable");
+}
+
+// What the screen shows of an area, read from the X server; a null image where it cannot be.
+QImage screenArea(const QRect &area)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    QImage image;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, qint16(area.x()),
+                          qint16(area.y()), quint16(area.width()), quint16(area.height()), ~0u),
+            nullptr);
+        // A screen of depth 24 holds its pixels in 32 bits each, as an RGB32 image does.
+        if (reply && reply->depth == 24 &&
+            xcb_get_image_data_length(reply) == area.width() * area.height() * 4)
+            image =
+                QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32)
+                    .copy();
+        free(reply);
+    }
+    xcb_disconnect(connection);
+    return image;
+}
+
+// How far apart two pixels are: the largest difference of a colour channel.
+int distance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The columns of a title bar's picture in which something is written on its background, which
+// is the same along each row.
+QList<bool> inkColumns(const QImage &bar)
+{
+    QList<bool> ink(bar.width(), false);
+    for (int y = 0; y < bar.height(); ++y) {
+        QHash<QRgb, int> counts;
+        for (int x = 0; x < bar.width(); ++x)
+            ++counts[bar.pixel(x, y)];
+        const QRgb background = std::max_element(counts.cbegin(), counts.cend()) == counts.cend()
+                                    ? 0
+                                    : std::max_element(counts.cbegin(), counts.cend()).key();
+        for (int x = 0; x < bar.width(); ++x)
+            ink[x] = ink[x] || distance(bar.pixel(x, y), background) > 40;
+    }
+    return ink;
+}
+
+// The title bar of a window framed by the window manager: the rows between the frame's top
+// border and the client area.
+QImage titleBar(const QString &window)
+{
+    const QStringList extents =
+        windowProperty(window, "_NET_FRAME_EXTENTS").split(QStringLiteral(", "));
+    if (extents.size() != 4)
+        return {};
+    const int left = extents[0].toInt();
+    const int right = extents[1].toInt();
+    const int top = extents[2].toInt();
+    const QRect client = clientArea(window);
+    return screenArea(
+        QRect(client.x() - left, client.y() - top + 2, client.width() + left + right, top - 3));
+}
+
+// What the main window shows in the group box of the time left, «Осталось:» and the time.
+QImage timeLeftShown(const QString &window)
+{
+    const QRect client = clientArea(window);
+    const int menu = client.height() - 187;
+    return screenArea(QRect(client.x() + 199, client.y() + menu + 16, 185, 105));
 }
 
 // Starts a virtual X server of the test's own with a screen of that size, and points DISPLAY
@@ -221,6 +323,9 @@ private slots:
     void aSignalEndsItInOrder_data();
     void aSignalEndsItInOrder();
     void everyWindowFitsASmallScreen();
+    void captionsAreSeenWhole();
+    void seenAgainAfterTheRingItShowsThePresent_data();
+    void seenAgainAfterTheRingItShowsThePresent();
     void displayGoesAway_data();
     void displayGoesAway();
     void theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing();
@@ -781,6 +886,115 @@ void EndToEndTest::everyWindowFitsASmallScreen()
     m_program.waitForFinished(3000);
     xvfb.terminate();
     xvfb.waitForFinished(3000);
+}
+
+void EndToEndTest::captionsAreSeenWhole()
+{
+    const bool framed = !qEnvironmentVariableIsEmpty("BUDILNIK_WINDOW_MANAGER");
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    const struct {
+        QStringList keys;
+        QString title;
+        int designedWidth;
+        bool fitsAsDesigned;
+    } dialogs[] = {
+        {{"F10", "Right", "Down", "Return"}, QStringLiteral("Громкость"), 534, true},
+        {{"F10", "Right", "Down", "Down", "Return"}, QStringLiteral("Выбрать звук"), 246, true},
+        {{}, alarmTitle, 208, false}};
+    for (const auto &d : dialogs) {
+        if (d.keys.isEmpty())
+            startCountdown(window, QStringLiteral("0"));
+        else
+            keys(window, d.keys);
+        const QString dialog = waitForWindow(d.title, 5000);
+        QVERIFY2(!dialog.isEmpty(), qPrintable(d.title));
+        QTest::qWait(300);
+        const int width = clientArea(dialog).width();
+        // Without a window manager there is no title bar, and the layout is as designed; with
+        // one, where the caption fits the designed width.
+        if (!framed || d.fitsAsDesigned)
+            QCOMPARE(width, d.designedWidth);
+        if (framed) {
+            // The title as the window manager writes it at the window's width, against the
+            // same title written with room to spare: its letters must be the same, in the same
+            // place from the middle of the frame (give or take a pixel of rounding).
+            const QImage narrow = titleBar(dialog);
+            QVERIFY(!narrow.isNull());
+            xdotool({"windowsize", dialog, "800", QString::number(clientArea(dialog).height())});
+            QTRY_COMPARE(clientArea(dialog).width(), 800);
+            QTest::qWait(300);
+            const QImage wide = titleBar(dialog);
+            QVERIFY(!wide.isNull());
+            const QList<bool> ink = inkColumns(wide);
+            // Far from the frame's icon and buttons, the caption alone.
+            int first = -1, last = -1;
+            for (int x = 100; x < wide.width() - 150; ++x) {
+                if (ink[x]) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+            }
+            QVERIFY2(first > 100 && last < wide.width() - 151, qPrintable(d.title));
+            const int moved = (wide.width() - narrow.width()) / 2;
+            bool whole = false;
+            for (int shift = -2; shift <= 2 && !whole; ++shift) {
+                whole = first - moved + shift >= 0 && last - moved + shift < narrow.width();
+                for (int x = first; x <= last && whole; ++x) {
+                    for (int y = 0; y < wide.height() && whole; ++y)
+                        whole =
+                            distance(wide.pixel(x, y), narrow.pixel(x - moved + shift, y)) <= 24;
+                }
+            }
+            QVERIFY2(
+                whole,
+                qPrintable(QStringLiteral("%1: cut at a width of %2").arg(d.title).arg(width)));
+        }
+        keys(dialog, {d.keys.isEmpty() ? "Return" : "Escape"});
+        QTRY_VERIFY(waitForWindow(d.title, 0).isEmpty());
+    }
+}
+
+void EndToEndTest::seenAgainAfterTheRingItShowsThePresent_data()
+{
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("minimised: the ring brings it back") << true;
+    QTest::newRow("unmapped: mapped again after «Ok»") << false;
+}
+
+void EndToEndTest::seenAgainAfterTheRingItShowsThePresent()
+{
+    QFETCH(bool, minimised);
+    if (minimised && qEnvironmentVariableIsEmpty("BUDILNIK_WINDOW_MANAGER"))
+        QSKIP("without a window manager a window cannot be minimised");
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    // At the start the time left reads 0:00:00, as it must again after the ring.
+    QTest::qWait(500);
+    const QImage atZero = timeLeftShown(window);
+    QVERIFY(!atZero.isNull());
+
+    QElapsedTimer sinceClick;
+    startCountdown(window, QStringLiteral("8"), &sinceClick);
+    QTest::qWait(int(qMax(0LL, 2200 - sinceClick.elapsed())));
+    xdotool({minimised ? "windowminimize" : "windowunmap", window});
+    QTRY_VERIFY(!viewable(window));
+    const QString alarm = waitForWindow(alarmTitle, 10000);
+    QVERIFY(!alarm.isEmpty());
+    if (minimised) {
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(window), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(timeLeftShown(window) == atZero, 3000);
+    }
+    keys(alarm, {"Return"});
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    if (!minimised) {
+        xdotool({"windowmap", window});
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(window), 5000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(timeLeftShown(window) == atZero, 3000);
+    // And it stays so.
+    QTest::qWait(1200);
+    QVERIFY(timeLeftShown(window) == atZero);
 }
 
 void EndToEndTest::aSignalEndsItInOrder_data()

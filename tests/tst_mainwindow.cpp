@@ -101,6 +101,8 @@ private slots:
     void labelsAreReadable_data();
     void labelsAreReadable();
     void clock();
+    void clockStaysWhileAMenuItemIsPicked_data();
+    void clockStaysWhileAMenuItemIsPicked();
     void aboutBox();
     void exitEndsTheProgram_data();
     void exitEndsTheProgram();
@@ -400,6 +402,38 @@ void MainWindowTest::clock()
     // The text changes once a second, at the second.
     QCOMPARE(seen, (QStringList{"00:00:00", "   10:00:01", "   10:00:01", "   10:00:02",
                                 "   10:00:02", "   10:00:03"}));
+}
+
+void MainWindowTest::clockStaysWhileAMenuItemIsPicked_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::newRow("F10 picks «Выход»") << QList<int>{Qt::Key_F10};
+    QTest::newRow("F10, Right picks «Настройки»") << QList<int>{Qt::Key_F10, Qt::Key_Right};
+    QTest::newRow("an item of the open menu")
+        << QList<int>{Qt::Key_F10, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down};
+}
+
+void MainWindowTest::clockStaysWhileAMenuItemIsPicked()
+{
+    QFETCH(QList<int>, keys);
+    Program program;
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QStringList seen;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        program.time.at(500 + i, [&, key = keys[i]] {
+            QWidget *popup = QApplication::activePopupWidget();
+            QTest::keyClick(popup ? popup : QApplication::focusWidget(), Qt::Key(key));
+            seen << statusText();
+        });
+    }
+    // The next second is shown at 1001.
+    program.time.at(990, [&] {
+        seen << statusText();
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    program.time.runUntil(1000);
+    QCOMPARE(seen, QStringList(keys.size() + 1, QStringLiteral("   12:00:00")));
 }
 
 void MainWindowTest::aboutBox()

@@ -97,6 +97,8 @@ private slots:
     void volume();
     void noVolumeControl();
     void dialogLayouts();
+    void dialogsReopenWithTheFocusOnTheirFirstControl_data();
+    void dialogsReopenWithTheFocusOnTheirFirstControl();
 };
 
 void SoundTest::embeddedClips_data()
@@ -391,6 +393,66 @@ void SoundTest::dialogLayouts()
     QCOMPARE(qAlpha(glyph.pixel(0, 31)), 0);
     QCOMPARE(qAlpha(glyph.pixel(16, 15)), 255);
     QCOMPARE(QColor(glyph.pixel(16, 15)), QColor(Qt::yellow));
+}
+
+void SoundTest::dialogsReopenWithTheFocusOnTheirFirstControl_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("closing");
+
+    for (const char *dialog : {"Form3", "Form4"}) {
+        for (const char *closing : {"Tab, Space on OK", "Tab, Escape", "the close box"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(dialog, closing)))
+                << dialog << closing;
+    }
+}
+
+void SoundTest::dialogsReopenWithTheFocusOnTheirFirstControl()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, closing);
+    Program program;
+    const bool volume = dialog == QLatin1String("Form3");
+    QWidget *window = volume ? static_cast<QWidget *>(Form3) : Form4;
+    QAction *item = volume ? Form1->N4 : Form1->N5;
+    const auto key = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+    program.time.at(0, [item] { item->trigger(); });
+    program.time.at(10, [&] {
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Button1"));
+        if (closing.contains(QLatin1String("Space")))
+            key(Qt::Key_Space);
+        else if (closing.contains(QLatin1String("Escape")))
+            key(Qt::Key_Escape);
+        else
+            window->close();
+    });
+    program.time.at(20, [item] { item->trigger(); });
+    QString focus;
+    program.time.at(30, [&] {
+        QWidget *focused = QApplication::focusWidget();
+        // The combo box takes the keys in its line edit.
+        if (focused && qobject_cast<QComboBox *>(focused->parentWidget()))
+            focused = focused->parentWidget();
+        focus = focused ? focused->objectName() : QString();
+        // Keys go to that control: digits to the combo box, Home to the track bar; Return
+        // then leaves the window open and starts nothing in the main window.
+        key(volume ? Qt::Key_Home : Qt::Key_3);
+        key(Qt::Key_Return);
+    });
+    bool open = false;
+    program.time.at(40, [&] {
+        open = window->isVisible();
+        window->close();
+    });
+    program.time.runUntil(100);
+    QCOMPARE(focus, volume ? QStringLiteral("TrackBar1") : QStringLiteral("ComboBox1"));
+    if (volume)
+        QCOMPARE(control<QGroupBox>(Form3, "GroupBox1")->title(), QStringLiteral("1"));
+    else
+        QCOMPARE(SoundIndex, std::uint8_t(2));
+    QVERIFY(open);
+    QVERIFY(!Form1->Timer1.enabled());
 }
 
 QTEST_MAIN(SoundTest)
