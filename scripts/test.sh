@@ -5,10 +5,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 
 # Builds «Будильник» and runs every test: under a virtual X server and a private D-Bus
-# session, both stopped again by their PIDs, while the sound tests start and stop PulseAudio
-# servers of their own, each with a null sink as its only output. The
-# suite runs twice, as built and with the address, undefined-behaviour and leak sanitizers;
-# then each fuzz target runs briefly over its corpus.
+# session that starts no service of its own, both stopped again by their PIDs, while the tests
+# start and stop what else they need (sound servers, PulseAudio and PipeWire, each with a null
+# sink as its only output; X servers, compositors, buses and mocks of their own). The suite
+# runs twice, as built and with the address, undefined-behaviour and leak sanitizers; then
+# each fuzz target runs briefly over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh tests
@@ -37,4 +38,4 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # it none but their own mocks, rather than this machine's.
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
 
-dbus-run-session -- sh -c 'ctest --preset default && ctest --preset sanitize && ctest --preset fuzz'
+dbus-run-session --config-file=tests/support/session-bus.conf -- sh -c 'ctest --preset default && ctest --preset sanitize && ctest --preset fuzz'
