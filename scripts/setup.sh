@@ -10,7 +10,7 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-base-private-dev qt6-qpa-plugins qt6-wayland
     libgl-dev libpulse-dev libxcb1-dev librsvg2-bin dpkg-dev fonts-liberation2 fonts-dejavu-core)
 if [ "${1:-}" = tests ]; then
-    packages+=(xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils dbus locales clang libclang-rt-14-dev
+    packages+=(clang-format xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils dbus locales clang libclang-rt-14-dev
         desktop-file-utils appstream lintian reuse mmdebstrap man-db python3-dbusmock openbox weston pipewire pipewire-pulse wireplumber
         at-spi2-core python3-gi gir1.2-atspi-2.0 debhelper locales-all autopkgtest)
 fi
@@ -33,4 +33,9 @@ if [ "${1:-}" = tests ]; then
 fi
 
 cmake --preset default >/dev/null
-cmake --build --preset default
+# The run command needs the program alone; the test command builds the tests as well.
+if [ "${1:-}" = tests ]; then
+    cmake --build --preset default
+else
+    cmake --build --preset default --target Project1
+fi
