@@ -124,7 +124,7 @@ int main(int argc, char **argv)
         qputenv("QT_XCB_NO_MITSHM", "1");
     // The window system ties the windows to the desktop entry by this id: both parts of
     // WM_CLASS on X11, the app id on Wayland.
-    const QString desktopId = QStringLiteral("org.budilnik.Budilnik");
+    const QString desktopId = QStringLiteral(BUDILNIK_APP_ID);
     if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
         qputenv("RESOURCE_NAME", desktopId.toLatin1());
     QApplication::setApplicationName(desktopId);

@@ -45,7 +45,7 @@ QLineEdit *edit(QWidget *parent, const char *name, QLabel *buddy, int top)
 {
     auto *edit = new QLineEdit(QStringLiteral("0"), parent);
     edit->setObjectName(QLatin1String(name));
-    edit->setFont(rt::designFont(QStringLiteral("Times New Roman"), 13, true));
+    edit->setFont(rt::designFont(rt::designSerif, 13, true));
     edit->setGeometry(84, top, 103, 23);
     edit->setAccessibleName(buddy->text().chopped(1));
     buddy->setBuddy(edit);
@@ -56,7 +56,7 @@ TButton *button(QWidget *parent, const char *name, const QString &caption, int l
 {
     auto *button = new TButton(caption, parent);
     button->setObjectName(QLatin1String(name));
-    button->setFont(rt::designFont(QStringLiteral("Times New Roman"), 16));
+    button->setFont(rt::designFont(rt::designSerif, 16));
     button->setGeometry(left, 128, 75, 25);
     return button;
 }
@@ -76,22 +76,21 @@ QAction *menuItem(TForm1 *owner, const char *name, const QString &caption,
 TForm1::TForm1()
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Будильник"));
+    setWindowTitle(rt::title());
     setFont(rt::windowFont());
 
     auto *client = new QWidget(this);
     setCentralWidget(client);
-    const QString serif = QStringLiteral("Times New Roman");
 
     Button1 = button(client, "Button1", QStringLiteral("Поехали"), 56);
     Label1 = label(client, "Label1", QStringLiteral("Через сколько разбудить?"), {7, 16, 187, 19},
-                   rt::designFont(serif, 16, true));
+                   rt::designFont(rt::designSerif, 16, true));
     Label3 = label(client, "Label3", QStringLiteral("Часов:"), {8, 38, 52, 21},
-                   rt::designFont(serif, 19));
+                   rt::designFont(rt::designSerif, 19));
     Label4 = label(client, "Label4", QStringLiteral("Минут:"), {8, 62, 57, 21},
-                   rt::designFont(serif, 19));
+                   rt::designFont(rt::designSerif, 19));
     Label5 = label(client, "Label5", QStringLiteral("Секунд:"), {8, 86, 63, 21},
-                   rt::designFont(serif, 19));
+                   rt::designFont(rt::designSerif, 19));
     colourLabels();
     Edit1 = edit(client, "Edit1", Label3, 40);
     Edit2 = edit(client, "Edit2", Label4, 64);
@@ -102,7 +101,7 @@ TForm1::TForm1()
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(199, 16, 185, 105);
     Label2 = new TLabel(QStringLiteral("0:00:00"), GroupBox1, {21, 32, 144, 55},
-                        rt::designFont(serif, 48));
+                        rt::designFont(rt::designSerif, 48));
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setAccessibleName(GroupBox1->title().chopped(1));
 
@@ -234,9 +233,9 @@ void TForm1::N4Click()
 
 void TForm1::FormCreate()
 {
-    // Both channels start at 5000, the level the volume slider's start position stands for,
-    // rather than the right one silent.
-    SetWaveVolume(0x13881388);
+    // Both channels start at the level the volume slider's start position stands for, rather
+    // than the right one silent.
+    SetWaveVolume(DWORD(audio::startLevel) << 16 | audio::startLevel);
 }
 
 void TForm1::N5Click()
@@ -262,7 +261,6 @@ void TForm1::changeEvent(QEvent *event)
 
 void TForm1::showEvent(QShowEvent *event)
 {
-    // Where designed, unless the screen is too small for that.
     rt::keepOnScreen(this);
     QMainWindow::showEvent(event);
 }

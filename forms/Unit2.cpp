@@ -18,7 +18,7 @@ TForm2::TForm2(QWidget *owner) : TForm(owner, QStringLiteral("Время при�
     setObjectName(QStringLiteral("Form2"));
     Button1 = new TButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setFont(rt::designFont(QStringLiteral("Times New Roman"), 16, true));
+    Button1->setFont(rt::designFont(rt::designSerif, 16, true));
     Button1->setGeometry(66, 28, 75, 25);
     rt::setTabOrder({Button1});
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));

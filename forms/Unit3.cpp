@@ -4,6 +4,7 @@
 
 #include "forms/Unit3.h"
 
+#include "audio/AudioBackend.h"
 #include "runtime/Application.h"
 
 #include <QGroupBox>
@@ -19,10 +20,20 @@ void SetWaveVolume(DWORD volume)
         waveOutSetVolume(WAVE_MAPPER, volume);
 }
 
+namespace
+{
+
+// The level each step of the slider stands for, and the step it starts at: the level both
+// channels start at.
+constexpr int levelPerStep = 100;
+constexpr int startStep = audio::startLevel / levelPerStep;
+
+} // namespace
+
 TForm3::TForm3(QWidget *owner) : TForm(owner, QStringLiteral("Громкость"), 305, 337, 542, 144)
 {
     setObjectName(QStringLiteral("Form3"));
-    GroupBox1 = new QGroupBox(QStringLiteral("50"), this);
+    GroupBox1 = new QGroupBox(QString::number(startStep), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(15, 16, 505, 57);
 
@@ -31,13 +42,13 @@ TForm3::TForm3(QWidget *owner) : TForm(owner, QStringLiteral("Громкость
     TrackBar1->setAccessibleName(QStringLiteral("Громкость"));
     TrackBar1->setGeometry(9, 20, 487, 25);
     TrackBar1->setRange(1, 600);
-    TrackBar1->setValue(50);
+    TrackBar1->setValue(startStep);
     TrackBar1->setTickInterval(30);
     TrackBar1->setTickPosition(QSlider::TicksBelow);
 
     Button1 = new TButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setFont(rt::designFont(QStringLiteral("Times New Roman"), 21));
+    Button1->setFont(rt::designFont(rt::designSerif, 21));
     Button1->setGeometry(216, 80, 89, 23);
     rt::setTabOrder({TrackBar1, Button1});
 
@@ -50,7 +61,7 @@ TForm3::TForm3(QWidget *owner) : TForm(owner, QStringLiteral("Громкость
 
 void TForm3::TrackBar1Change()
 {
-    const auto level = WORD(TrackBar1->value() * 100);
+    const auto level = WORD(TrackBar1->value() * levelPerStep);
     SetWaveVolume(DWORD(level) | DWORD(level) << 16);
     GroupBox1->setTitle(QString::number(TrackBar1->value()));
 }

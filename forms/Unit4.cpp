@@ -57,7 +57,7 @@ TForm4::TForm4(QWidget *owner) : TForm(owner, QStringLiteral("Выбрать з�
 
     Button1 = new TButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setFont(rt::designFont(QStringLiteral("Times New Roman"), 21));
+    Button1->setFont(rt::designFont(rt::designSerif, 21));
     Button1->setGeometry(78, 57, 89, 23);
     rt::setTabOrder({ComboBox1, Button1});
 

@@ -20,6 +20,8 @@ namespace rt
 
 // A font as the window layouts give it: family, character height in pixels, weight.
 QFont designFont(const QString &family, int pixelHeight, bool bold = false);
+// The serif family the windows' own fonts were designed in.
+inline const QString designSerif = QStringLiteral("Times New Roman");
 // The default font of every window.
 QFont windowFont();
 // Gives the widget's text a designed colour: as designed where the window is light; where it
