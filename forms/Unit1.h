@@ -27,27 +27,30 @@ class TForm1 : public QMainWindow
 public:
     TForm1();
 
-    TButton *Button1;
-    QLabel *Label1;
-    QLineEdit *Edit1;
-    QGroupBox *GroupBox1;
-    TLabel *Label2;
+    TButton *Button1;     // «Поехали»: starts the countdown
+    QLabel *Label1;       // «Через сколько разбудить?»
+    QLineEdit *Edit1;     // the hours
+    QGroupBox *GroupBox1; // «Осталось:», around the time left
+    TLabel *Label2;       // the time left
+    // The countdown: checks the time left and rings when it is up.
     TTimer Timer1{50, false, [this] { Timer1Timer(); }};
-    QLabel *Label3;
-    QLabel *Label4;
-    QLineEdit *Edit2;
-    QLabel *Label5;
-    QLineEdit *Edit3;
-    TButton *Button2;
+    QLabel *Label3;   // «Часов:»
+    QLabel *Label4;   // «Минут:»
+    QLineEdit *Edit2; // the minutes
+    QLabel *Label5;   // «Секунд:»
+    QLineEdit *Edit3; // the seconds
+    TButton *Button2; // «Стоп»
+    // The ring's repeats, while the alarm window is open.
     TTimer Timer2{200, false, [this] { Timer2Timer(); }};
-    TStatusBar *StatusBar1;
+    TStatusBar *StatusBar1; // the status bar
+    // The status bar's clock.
     TTimer Timer3{100, true, [this] { Timer3Timer(); }};
-    QMenuBar *MainMenu1;
-    QAction *N1;
-    QMenu *N3;
-    QAction *N2;
-    QAction *N4;
-    QAction *N5;
+    QMenuBar *MainMenu1; // the menu bar
+    QAction *N1;         // «Выход»
+    QMenu *N3;           // «Настройки»
+    QAction *N2;         // «?», the about box
+    QAction *N4;         // «Громкость», under «Настройки»
+    QAction *N5;         // «Выбрать звук», under «Настройки»
 
     void Button1Click();
     void Timer1Timer();

@@ -17,7 +17,7 @@ class TForm2 : public TForm
 public:
     explicit TForm2(QWidget *owner);
 
-    TButton *Button1;
+    TButton *Button1; // «Ok»: silences the alarm
 
     void Button1Click();
     void FormClose();

@@ -19,9 +19,9 @@ class TForm3 : public TForm
 public:
     explicit TForm3(QWidget *owner);
 
-    QGroupBox *GroupBox1;
-    QSlider *TrackBar1;
-    TButton *Button1;
+    QGroupBox *GroupBox1; // around the slider, captioned with its position
+    QSlider *TrackBar1;   // the volume, in steps of 100
+    TButton *Button1;     // «OK»
 
     void TrackBar1Change();
     void Button1Click();

@@ -10,7 +10,8 @@
 
 class QToolButton;
 
-// The chosen clip: the item index of the combo box cut to 8 bits, 255 with none chosen.
+// The chosen clip: the item index of the combo box cut to 8 bits (255 while its text is no
+// item's); 0, the first clip, until one is chosen.
 extern std::uint8_t SoundIndex;
 
 // What a SoundIndex stands for: the clip it plays and the interval the alarm repeats it at.
@@ -27,9 +28,9 @@ class TForm4 : public TForm
 public:
     explicit TForm4(QWidget *owner);
 
-    TComboBox *ComboBox1;
-    QToolButton *SpeedButton1;
-    TButton *Button1;
+    TComboBox *ComboBox1;      // «Звук»: the clip's number, typed or chosen
+    QToolButton *SpeedButton1; // the bell: plays the chosen clip
+    TButton *Button1;          // «OK»
 
     void ComboBox1Change();
     void SpeedButton1Click();
