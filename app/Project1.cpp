@@ -150,8 +150,8 @@ int main(int argc, char **argv)
         rt::whenLeaving(&application, desktop::flush);
         Form1->show();
         rt::closeWhenDestroyed();
-        // Loaded with the program, or on a thread of its own while the window was being drawn,
-        // the sound library held up the first frame by several milliseconds.
+        // Loaded with the program, or on a thread of its own while the window is being drawn,
+        // the sound library would hold up the first frame by several milliseconds.
         rt::whenFirstDrawn(Form1, [&sound] { sound.start(); });
         result = QApplication::exec();
         rt::leave();

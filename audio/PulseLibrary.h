@@ -8,7 +8,8 @@
 
 // The sound library's functions the back end calls, found when it is loaded rather than when
 // the program starts: the library brings a dozen of its own (the sound file codecs among
-// them), and mapping and linking them all at exec took about 7 ms of the program's start-up.
+// them), and mapping and linking them all at exec would take about 7 ms of the program's
+// start-up.
 namespace audio::pulse
 {
 

@@ -68,9 +68,11 @@ private:
     bool m_enabled = false;
     bool m_inHandler = false;
     bool m_idle = false;
-    // The next beat of the rhythm, and the moment the timer wakes: the beat, or later when idle;
-    // while idle and the window is not seen, the moment the handler's work is due instead.
+    // A moment that never comes.
     static constexpr double never = std::numeric_limits<double>::infinity();
+    // The next beat of the rhythm, and the moment the timer wakes: the beat, or later when idle;
+    // while idle and the window is not seen, a beat before the handler's work is due, and then
+    // the moment it is due.
     qint64 m_beat = 0;
     qint64 m_wake = 0;
     double m_due = never;
