@@ -435,7 +435,7 @@ void MainWindowTest::exitEndsTheProgram()
     Program program;
     program.time.at(0, [] { startCountdown("0", "1", "0"); });
     program.time.at(5000, [byMenu] { byMenu ? Form1->N1->trigger() : (void)Form1->close(); });
-    QVERIFY(!program.time.runUntil(100000));
+    program.time.runUntilTheProgramEnds(100000);
     QCOMPARE(program.time.now(), 5000);
 }
 
