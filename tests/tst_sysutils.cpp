@@ -72,6 +72,8 @@ private slots:
     void number();
     void refusedNumber_data();
     void refusedNumber();
+    void timeFormats_data();
+    void timeFormats();
     void realLocales_data();
     void realLocales();
 };
@@ -299,6 +301,78 @@ void SysUtilsTest::refusedNumber()
     } catch (const rt::EConvertError &e) {
         QCOMPARE(e.message(), message);
     }
+}
+
+void SysUtilsTest::timeFormats_data()
+{
+    QTest::addColumn<QString>("timeFormat");
+    QTest::addColumn<QString>("twelveHourFormat");
+    QTest::addColumn<QString>("am");
+    QTest::addColumn<QString>("pm");
+    QTest::addColumn<QString>("morning");
+    QTest::addColumn<QString>("afternoon");
+
+    // The time formats of glibc's locales (/usr/share/i18n/locales), each with the markers of
+    // a locale that uses it, and the flags strftime knows for the hour.
+    const QString am = QStringLiteral("AM");
+    const QString pm = QStringLiteral("PM");
+    const QString twelve = QStringLiteral("%I:%M:%S %p");
+    const auto row = [&](const char *timeFormat, const QString &twelveHourFormat,
+                         const QString &amString, const QString &pmString, const char *morning,
+                         const char *afternoon, const char *note = nullptr) {
+        const QString format = QString::fromUtf8(timeFormat);
+        QTest::newRow(
+            qPrintable(note ? format + QStringLiteral(", ") + QLatin1String(note) : format))
+            << format << twelveHourFormat << amString << pmString << QString::fromUtf8(morning)
+            << QString::fromUtf8(afternoon);
+    };
+    row("%H:%M:%S", twelve, am, pm, "01:04:05", "13:04:05");
+    row("%T", twelve, am, pm, "01:04:05", "13:04:05");
+    row("%R", twelve, am, pm, "01:04:05", "13:04:05");
+    row("%H.%M.%S", "", "", "", "01.04.05", "13.04.05");
+    row("kl. %H.%M %z", "", "", "", "01.04.05", "13.04.05");
+    row("%Z %H:%M:%S", "", "", "", "01:04:05", "13:04:05");
+    row("%OH:%OM:%OS", "", "", "", "01:04:05", "13:04:05");
+    row("%k:%M:%S", "%k:%M:%S", "", "", "1:04:05", "13:04:05");
+    row("%r", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%r", QStringLiteral("%p %I:%M:%S"), am, pm, "AM 01:04:05", "PM 01:04:05",
+        "markers in front");
+    row("%I:%M:%S %p %Z", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%Z %I:%M:%S %p", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%l:%M:%S %p", twelve, am, pm, "1:04:05 AM", "1:04:05 PM");
+    row("%OI:%OM:%OS %p", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%I.%M.%S %p", twelve, am, pm, "01.04.05 AM", "01.04.05 PM");
+    row("%p%I.%M.%S %Z", twelve, QStringLiteral("上午"), QStringLiteral("下午"), "上午 01.04.05",
+        "下午 01.04.05");
+    row("%I:%M:%S %p", twelve, "", "", "01:04:05", "13:04:05", "no markers");
+    row("%-H:%M:%S", "", "", "", "1:04:05", "13:04:05");
+    row("%_H:%M:%S", "", "", "", "1:04:05", "13:04:05");
+    row("%0H:%M:%S", "", "", "", "01:04:05", "13:04:05");
+    row("%-k:%M:%S", "", "", "", "1:04:05", "13:04:05");
+    row("%_k:%M:%S", "", "", "", "1:04:05", "13:04:05");
+    row("%0k:%M:%S", "", "", "", "01:04:05", "13:04:05");
+    row("%-I:%M:%S %p", twelve, am, pm, "1:04:05 AM", "1:04:05 PM");
+    row("%_I:%M:%S %p", twelve, am, pm, "1:04:05 AM", "1:04:05 PM");
+    row("%0I:%M:%S %p", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%0l:%M:%S %p", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%-l:%M:%S %p", twelve, am, pm, "1:04:05 AM", "1:04:05 PM");
+    row("%%H %k:%M:%S", "", "", "", "1:04:05", "13:04:05", "a percent sign is no hour");
+    row("", "", "", "", "1:04:05", "13:04:05", "no hour at all");
+}
+
+void SysUtilsTest::timeFormats()
+{
+    QFETCH(QString, timeFormat);
+    QFETCH(QString, twelveHourFormat);
+    QFETCH(QString, am);
+    QFETCH(QString, pm);
+    QFETCH(QString, morning);
+    QFETCH(QString, afternoon);
+
+    const rt::FormatSettings s =
+        rt::FormatSettings::fromTimeFormat(timeFormat, twelveHourFormat, am, pm);
+    QCOMPARE(rt::timeToStr(at(1, 4, 5), s), morning);
+    QCOMPARE(rt::timeToStr(at(13, 4, 5), s), afternoon);
 }
 
 void SysUtilsTest::realLocales_data()
