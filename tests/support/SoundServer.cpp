@@ -6,6 +6,7 @@
 
 #include "audio/AudioBackend.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -138,9 +139,13 @@ bool SoundServer::startPipeWire()
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         environment.remove(QStringLiteral("PULSE_SERVER"));
-        // The graph logs each cycle it found a stream late for, which a recording looks at.
+        // The graph logs each cycle it found a stream late for, which a recording looks at,
+        // and the PulseAudio interface each underflow of a stream, kept for a failure.
         if (program == QLatin1String("pipewire"))
             environment.insert(QStringLiteral("PIPEWIRE_DEBUG"), QStringLiteral("W,pw.node:I"));
+        if (program == QLatin1String("pipewire-pulse"))
+            environment.insert(QStringLiteral("PIPEWIRE_DEBUG"),
+                               QStringLiteral("W,mod.protocol-pulse:I"));
         process.setProcessEnvironment(environment);
         process.setProgram(QLatin1String(program));
         process.setStandardOutputFile(m_dir.filePath(QLatin1String(program) + ".log"));
@@ -248,29 +253,104 @@ Samples Recorder::stop(int msecs)
 
 Samples SoundServer::record(int msecs, const std::function<void()> &action)
 {
-    // When PipeWire's graph runs late, as when the machine stalls for a few tens of
-    // milliseconds, it drops a cycle of every stream, whatever was written to it; such a
-    // recording tells nothing of the program, and is made again, with the action.
+    // The recorder's stream, by the name PipeWire's PulseAudio interface gives its node.
+    const QString recorderNode = QStringLiteral("parec");
     constexpr int attempts = 3;
     for (int attempt = 1;; ++attempt) {
-        const int late = lateCycles();
         Recorder recorder;
+        m_lastRecording.clear();
         if (!recorder.start())
             return {};
+        // Looked at from the recorder's first samples on: a new stream's first cycle is often
+        // late, and lies before anything the action plays.
+        const qint64 from = logSize(QStringLiteral("pipewire.log"));
+        m_lastRecordingFrom = logSize(QStringLiteral("pipewire-pulse.log"));
         action();
-        Samples recording = recorder.stop(msecs);
-        if (lateCycles() == late)
-            return recording;
-        qWarning("PipeWire's graph ran late during recording %d of %d", attempt, attempts);
+        m_lastRecording = recorder.stop(msecs);
+        QStringList late = lateNodes(from);
+        if (late.isEmpty())
+            return m_lastRecording;
+        late.removeDuplicates();
+        if (late != QStringList{recorderNode}) {
+            // A stream late inside the clip is a gap a listener hears, whoever lost the moment.
+            QTest::qFail(qPrintable(QStringLiteral("PipeWire's graph found %1 late during the "
+                                                   "recording")
+                                        .arg(late.join(QLatin1String(", ")))),
+                         __FILE__, __LINE__);
+            return m_lastRecording;
+        }
+        // When the machine stalls the recorder for a few tens of milliseconds, the graph drops
+        // a cycle of it; such a recording tells nothing of the program.
+        qWarning("PipeWire's graph found the recorder late during recording %d of %d", attempt,
+                 attempts);
         if (attempt == attempts)
-            return recording;
+            return m_lastRecording;
     }
 }
 
-int SoundServer::lateCycles() const
+qint64 SoundServer::logSize(const QString &log) const
 {
+    return QFileInfo(m_dir.filePath(log)).size();
+}
+
+QStringList SoundServer::lateNodes(qint64 from) const
+{
+    // A line of the graph's log reads "... (name-id) client too slow! rate:...".
+    QStringList nodes;
     QFile log(m_dir.filePath(QStringLiteral("pipewire.log")));
-    return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("client too slow!")) : 0;
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
+        return nodes;
+    const QByteArray tooSlow = ") client too slow!";
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const qsizetype end = line.indexOf(tooSlow);
+        const qsizetype start = line.lastIndexOf('(', end);
+        if (end < 0 || start < 0)
+            continue;
+        const QByteArray node = line.mid(start + 1, end - start - 1);
+        const qsizetype id = node.lastIndexOf('-');
+        nodes << QString::fromUtf8(id > 0 ? node.left(id) : node);
+    }
+    return nodes;
+}
+
+void SoundServer::keepEvidence() const
+{
+    QString place = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char *row = QTest::currentDataTag())
+        place += u'/' + QString::fromUtf8(row).replace(u'/', u'_');
+    const QString test = QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+                         (pipeWire() ? QStringLiteral("_pipewire") : QString());
+    const QString dir = QDir::current().filePath(QStringLiteral("evidence/%1/%2").arg(test, place));
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    // The recording as a WAV file, to be listened to and looked at.
+    QFile wav(dir + QStringLiteral("/recording.wav"));
+    if (wav.open(QIODevice::WriteOnly)) {
+        const auto le = [](quint32 value, int bytes) {
+            QByteArray out;
+            for (int i = 0; i < bytes; ++i)
+                out += char(value >> (8 * i) & 0xFF);
+            return out;
+        };
+        const auto dataBytes = quint32(m_lastRecording.size() * 2);
+        wav.write("RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) +
+                  le(22050, 4) + le(22050 * 4, 4) + le(4, 2) + le(16, 2) + "data" +
+                  le(dataBytes, 4));
+        wav.write(reinterpret_cast<const char *>(m_lastRecording.data()), dataBytes);
+    }
+    for (const QString &log : QDir(m_dir.path()).entryList({QStringLiteral("*.log")}))
+        QFile::copy(m_dir.filePath(log), dir + u'/' + log);
+    // The underflows the PulseAudio interface reported for the streams during the recording.
+    QFile pulse(m_dir.filePath(QStringLiteral("pipewire-pulse.log")));
+    QFile underflows(dir + QStringLiteral("/underflows.txt"));
+    if (pulse.open(QIODevice::ReadOnly) && pulse.seek(m_lastRecordingFrom) &&
+        underflows.open(QIODevice::WriteOnly)) {
+        for (const QByteArray &line : pulse.readAll().split('\n')) {
+            if (line.contains("UNDERFLOW"))
+                underflows.write(line + '\n');
+        }
+    }
+    qWarning("the recording and the sound server's logs are kept in %s", qPrintable(dir));
 }
 
 Samples expected(const QString &clip, std::uint16_t left, std::uint16_t right)

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -54,19 +55,28 @@ public:
     QString address() const { return QStringLiteral("unix:") + m_socket; }
     // Whether the server is PipeWire rather than PulseAudio.
     static bool pipeWire();
-    // Records the null sink's monitor while the action runs and for msecs after it; under
-    // PipeWire, again with the action when the graph ran late meanwhile.
+    // Records the null sink's monitor while the action runs and for msecs after it. Under
+    // PipeWire, where the graph found the recorder late meanwhile, the recording is made again
+    // with the action, up to three times; where it found any other stream late, the program's
+    // say, the test fails naming it, since a listener would have heard that.
     Samples record(int msecs, const std::function<void()> &action);
+    // Keeps the last recording, the server's logs and the streams' underflow reports in
+    // evidence/<test>/<case>/ in the current directory, beside the test's output, and says
+    // where; for a test that failed.
+    void keepEvidence() const;
 
 private:
     bool startServer();
     bool startPulseAudio();
     bool startPipeWire();
-    // How often PipeWire's graph has found a stream not done with a cycle when the next was
-    // due; always 0 with PulseAudio.
-    int lateCycles() const;
+    // The streams PipeWire's graph has found not done with a cycle when the next was due, from
+    // a place in its log on, by their node names; none with PulseAudio.
+    QStringList lateNodes(qint64 from) const;
+    qint64 logSize(const QString &log) const;
 
     QTemporaryDir m_dir;
+    Samples m_lastRecording;
+    qint64 m_lastRecordingFrom = 0;
     QString m_socket;
     std::vector<qint64> m_pids;
 };
