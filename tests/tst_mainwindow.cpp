@@ -674,6 +674,10 @@ void MainWindowTest::stop()
     program.time.runUntil(20000);
     QVERIFY(alarms.rings().isEmpty());
     QCOMPARE(remaining(), QStringLiteral("0:00:05"));
+    // The sound back end hears at once that no ring is coming.
+    QVERIFY(!program.audio.hints.isEmpty());
+    QCOMPARE(program.audio.hints.last().msecs, -1.0);
+    QCOMPARE(program.audio.hints.last().at, 4070);
     for (const char *field : {"Edit1", "Edit2", "Edit3"})
         QCOMPARE(control<QLineEdit>(Form1, field)->text(), QStringLiteral("0"));
 

@@ -6,7 +6,9 @@
 
 #include <QTest>
 
+#include <cfloat>
 #include <clocale>
+#include <cmath>
 #include <locale.h>
 
 Q_DECLARE_METATYPE(rt::FormatSettings)
@@ -140,6 +142,8 @@ void SysUtilsTest::durationText_data()
     QTest::newRow("the most hours written out")
         << plain24() << 999999999999.0 / 24 << "999999999999:00:00";
     QTest::newRow("more hours with an exponent") << russian() << (1e12 + 1) / 24 << "1,0E12 ч";
+    QTest::newRow("10^12 hours with an exponent")
+        << russian() << std::nextafter(1e12 / 24, 1e13) << "1,0E12 ч";
     QTest::newRow("the exponent rounds up") << plain24() << 9.96e20 / 24 << "1.0E21 ч";
     QTest::newRow("the largest span the fields take")
         << russian() << 1.7976931348623157e308 / 24 << "1,8E308 ч";
@@ -166,6 +170,8 @@ void SysUtilsTest::nextChange_data()
     QTest::newRow("left: a whole second") << true << at(0, 1, 30) << 1LL;
     QTest::newRow("left: just below") << true << at(0, 1, 29, 999) << 1000LL;
     QTest::newRow("left: the last second ends at the ring") << true << at(0, 0, 0, 700) << 700LL;
+    QTest::newRow("left: a ring inside a millisecond is not woken for early")
+        << true << at(0, 0, 0, 700) + 0.4 / 86400000 << 701LL;
     QTest::newRow("left: due") << true << 0.0 << 0LL;
     QTest::newRow("left: overdue") << true << -at(0, 0, 5) << 0LL;
 }
@@ -247,6 +253,13 @@ void SysUtilsTest::number_data()
     QTest::newRow("exponent with sign") << "25e-1" << 2.5;
     QTest::newRow("underflow is zero") << "1e-400" << 0.0;
     QTest::newRow("largest double") << "1,7976931348623157e308" << 1.7976931348623157e308;
+    QTest::newRow("the largest double to its last digit")
+        << QString::fromLatin1(
+               "17976931348623157081452742373170435679807056752584499659891747680315726078002853"
+               "87605895586327668781715404589535143824642343213268894641827684675467035375169860"
+               "49910576551282076245490090389328944075868508455133942304583236903222948165808559"
+               "332123348274797826204144723168738177180919299881250404026184124858368")
+        << DBL_MAX;
 }
 
 void SysUtilsTest::number()
@@ -345,6 +358,8 @@ void SysUtilsTest::timeFormats_data()
     row("%p%I.%M.%S %Z", twelve, QStringLiteral("上午"), QStringLiteral("下午"), "上午 01.04.05",
         "下午 01.04.05");
     row("%I:%M:%S %p", twelve, "", "", "01:04:05", "13:04:05", "no markers");
+    row("%I:%M:%S %p", twelve, "", pm, "01:04:05 ", "01:04:05 PM",
+        "one marker still tells the halves apart");
     row("%-H:%M:%S", "", "", "", "1:04:05", "13:04:05");
     row("%_H:%M:%S", "", "", "", "1:04:05", "13:04:05");
     row("%0H:%M:%S", "", "", "", "01:04:05", "13:04:05");
