@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <limits>
+#include <tuple>
 
 // The built program as its users run it: under an X server of the test's own, with the window
 // manager BUDILNIK_WINDOW_MANAGER names or none, and with a sound server of the test's own,
@@ -70,9 +72,16 @@ QString waitForWindow(const QString &title, int timeoutMsecs)
     return {};
 }
 
+// The moments on the monotonic clock between which a click was made, which a button takes at
+// its release: the start and the end of the call that released it.
+struct ClickMoments {
+    double from = 0;
+    double to = 0;
+};
+
 // Clicks at a point of the main window's client area, which lies below the menu bar; the point
 // is given within the window, whose frame a window manager may have put around it.
-void clickAt(const QString &window, int x, int y)
+ClickMoments clickAt(const QString &window, int x, int y)
 {
     const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
     const int height = geometry.filter(QRegularExpression(QStringLiteral("^HEIGHT=")))
@@ -81,7 +90,13 @@ void clickAt(const QString &window, int x, int y)
                            .toInt();
     const int menu = height - 187;
     xdotool({"mousemove", "--window", window, QString::number(x), QString::number(menu + y)});
-    xdotool({"click", "1"});
+    // Pressed and released apart: xdotool's click waits a tenth of a second after it.
+    xdotool({"mousedown", "1"});
+    ClickMoments click;
+    click.from = monotonicMs();
+    xdotool({"mouseup", "1"});
+    click.to = monotonicMs();
+    return click;
 }
 
 // Starts a virtual X server of the test's own with a screen of that size, and points DISPLAY
@@ -186,6 +201,8 @@ private:
     QString alarmAfterASecond(const QString &window, qint64 &took);
 
     QString m_path;
+    // When «Поехали» was last clicked.
+    ClickMoments m_click;
     SoundServer m_server;
     QProcess m_program;
     QProcess m_display;
@@ -239,7 +256,7 @@ void EndToEndTest::startCountdown(const QString &window, const QString &seconds,
     xdotool({"type", seconds});
     if (sinceClick)
         sinceClick->start();
-    clickAt(window, 56 + 37, 128 + 12);
+    m_click = clickAt(window, 56 + 37, 128 + 12);
 }
 
 QString EndToEndTest::alarmAfterASecond(const QString &window, qint64 &took)
@@ -306,6 +323,9 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     QVERIFY(!window.isEmpty());
     Recorder recorder;
     QVERIFY(recorder.start());
+    // Clicks written at known moments first, which place the recording's frames on the clock.
+    const std::vector<double> clicks = m_server.writeClicks(4);
+    QCOMPARE(clicks.size(), 4u);
 
     // Timed from just before the click: the check comes every 50 ms, and the window then
     // needs a moment to be mapped and found.
@@ -325,10 +345,29 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     const auto repeats = starts(recording, expected(QStringLiteral("ZdKuznica0"), 5000, 5000));
     QCOMPARE(ring.size(), 1u);
     QVERIFY2(repeats.size() >= 4, qPrintable(QString::number(repeats.size())));
-    // The first repeat cuts the ring in on the sink's next block; those after it are written
-    // ahead of time, each at its place in the stream.
-    QVERIFY2(std::abs(repeats[0] - ring[0] - 4410) < 441,
-             qPrintable(QStringLiteral("%1 frames").arg(repeats[0] - ring[0])));
+    // The ring is due a second after the click, and the first repeat 200 ms after the ring,
+    // which cuts it in on the sink's next block; each is judged against its own due moment,
+    // as the benchmark does, from the two ends of the click's release: never early, at most
+    // 20 ms late. The frames are placed by the monitor's reads, less the least time from a
+    // click's write to its onset, what those place after (or below zero before) the moment a
+    // frame sounds.
+    const std::vector<qint64> heard = onsets(recording);
+    QVERIFY2(heard.size() > clicks.size(), qPrintable(QString::number(heard.size())));
+    double placedLate = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < clicks.size(); ++i)
+        placedLate = std::min(placedLate, recorder.frameMoment(heard[i]) - clicks[i]);
+    for (const auto &[what, frame, due] : {std::tuple{"the ring", ring[0], 1000.0},
+                                           std::tuple{"the first repeat", repeats[0], 1200.0}}) {
+        const double sounded = recorder.frameMoment(frame) - placedLate;
+        const double lateAtLeast = sounded - (m_click.to + due);
+        const double lateAtMost = sounded - (m_click.from + due);
+        QVERIFY2(lateAtMost >= -5 && lateAtLeast <= 20,
+                 qPrintable(QStringLiteral("%1 sounded %2 to %3 ms after its due moment")
+                                .arg(QLatin1String(what))
+                                .arg(lateAtLeast, 0, 'f', 1)
+                                .arg(lateAtMost, 0, 'f', 1)));
+    }
+    // The repeats after the first are written ahead of time, each at its place in the stream.
     for (std::size_t i = 1; i < repeats.size(); ++i)
         QCOMPARE(repeats[i] - repeats[i - 1], qint64(4410));
     // After «Ok» nothing more starts: the recording ends in half a second of silence.

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 SoundServer::SoundServer() : m_socket(m_dir.filePath(QStringLiteral("native")))
 {
@@ -227,28 +229,114 @@ bool SoundServer::muteEventSounds()
     return written;
 }
 
+double monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+
+std::vector<double> SoundServer::writeClicks(int count)
+{
+    std::vector<double> written;
+    pa_mainloop *loop = pa_mainloop_new();
+    pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "clicks");
+    const auto wait = [&](const std::function<bool()> &until) {
+        for (int i = 0; i < 1000 && !until(); ++i) {
+            pa_mainloop_iterate(loop, 0, nullptr);
+            QTest::qSleep(1);
+        }
+        return until();
+    };
+    pa_stream *stream = nullptr;
+    pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    if (wait([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
+        stream = pa_stream_new(context, "click", &format, nullptr);
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = 44 * 4;
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(-1);
+        pa_stream_connect_playback(stream, "test_sink", &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr);
+    }
+    if (stream && wait([&] { return pa_stream_get_state(stream) == PA_STREAM_READY; })) {
+        const std::vector<std::int16_t> click(441 * 2, 8000);
+        for (int i = 0; i < count; ++i) {
+            const double until = monotonicMs() + 150 + 50 * (i % 3);
+            while (monotonicMs() < until) {
+                pa_mainloop_iterate(loop, 0, nullptr);
+                QTest::qSleep(1);
+            }
+            written.push_back(monotonicMs());
+            pa_stream_write(stream, click.data(), click.size() * sizeof(click[0]), nullptr, 0,
+                            PA_SEEK_RELATIVE);
+            pa_mainloop_iterate(loop, 0, nullptr);
+        }
+        bool drained = false;
+        pa_operation *drain = pa_stream_drain(
+            stream, [](pa_stream *, int, void *done) { *static_cast<bool *>(done) = true; },
+            &drained);
+        wait([&] { return drained; });
+        if (drain)
+            pa_operation_unref(drain);
+    }
+    if (stream) {
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return written;
+}
+
 bool Recorder::start()
 {
+    QObject::connect(&m_parec, &QProcess::readyReadStandardOutput, &m_parec, [this] { take(); });
     m_parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor",
                                             "--format=s16le", "--rate=22050", "--channels=2"});
     if (!m_parec.waitForStarted(5000))
         return false;
     // A tenth of a second of silence first, so that what is played next is in it whole.
     while (m_bytes.size() < 22050 * 4 / 10 && m_parec.waitForReadyRead(2000))
-        m_bytes += m_parec.readAll();
+        take();
     return !m_bytes.isEmpty();
+}
+
+void Recorder::take()
+{
+    const QByteArray more = m_parec.readAllStandardOutput();
+    if (more.isEmpty())
+        return;
+    m_bytes += more;
+    m_reads.emplace_back(m_bytes.size() / 4, monotonicMs());
 }
 
 Samples Recorder::stop(int msecs)
 {
-    // The event loop runs meanwhile: the program speaks to the sound server through it.
+    // The event loop runs meanwhile: the program speaks to the sound server through it, and
+    // each read is noted as it comes.
     QTest::qWait(msecs);
-    m_bytes += m_parec.readAll();
+    take();
     m_parec.kill();
     m_parec.waitForFinished();
-    Samples samples(std::size_t(m_bytes.size()) / 2);
+    Samples samples(std::size_t(m_bytes.size()) / 4 * 2);
     std::memcpy(samples.data(), m_bytes.constData(), samples.size() * 2);
     return samples;
+}
+
+double Recorder::frameMoment(qint64 frame) const
+{
+    constexpr double rate = 22050;
+    double moment = std::numeric_limits<double>::infinity();
+    for (const auto &[frames, at] : m_reads) {
+        if (frames >= frame - qint64(0.25 * rate) && frames <= frame + qint64(0.25 * rate))
+            moment = std::min(moment, at - double(frames - 1 - frame) / rate * 1000);
+    }
+    return moment;
 }
 
 Samples SoundServer::record(int msecs, const std::function<void()> &action)
@@ -370,6 +458,19 @@ std::ptrdiff_t firstSound(const Samples &samples, std::size_t from)
             return std::ptrdiff_t(i - i % 2);
     }
     return -1;
+}
+
+std::vector<qint64> onsets(const Samples &samples)
+{
+    std::vector<qint64> found;
+    qint64 silent = 0;
+    for (std::size_t frame = 0; frame < samples.size() / 2; ++frame) {
+        const bool sound = samples[2 * frame] != 0 || samples[2 * frame + 1] != 0;
+        if (sound && silent >= 2205)
+            found.push_back(qint64(frame));
+        silent = sound ? 0 : silent + 1;
+    }
+    return found;
 }
 
 bool silentFrom(const Samples &samples, std::size_t from)
