@@ -5,11 +5,17 @@
 #include "support/DesktopServices.h"
 #include "support/SoundServer.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
+#include <QtEndian>
 
 #include <csignal>
 #include <limits>
@@ -99,16 +105,61 @@ ClickMoments clickAt(const QString &window, int x, int y)
     return click;
 }
 
+// Where each display the test started keeps its screen.
+QHash<QByteArray, QString> &screenFiles()
+{
+    static QHash<QByteArray, QString> files;
+    return files;
+}
+
+// The screen of the display the test now uses, read from the file its server keeps it in
+// (XWD: a header of big-endian fields, a colour map, then the pixels); a null image where it
+// has none or cannot be read.
+QImage screenNow()
+{
+    QFile file(screenFiles().value(qgetenv("DISPLAY")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const auto field = [&](int index) {
+        return index * 4 + 4 <= bytes.size()
+                   ? qFromBigEndian<quint32>(bytes.constData() + index * 4)
+                   : 0u;
+    };
+    const quint32 headerSize = field(0);
+    const quint32 width = field(4);
+    const quint32 height = field(5);
+    const quint32 bitsPerPixel = field(11);
+    const quint32 bytesPerLine = field(12);
+    const quint32 colours = field(19);
+    const qsizetype pixels = qsizetype(headerSize) + qsizetype(colours) * 12;
+    // Xvfb's 24-bit screens hold a pixel in 32 bits, least significant byte first, as QImage's
+    // RGB32 does on this machine.
+    if (bitsPerPixel != 32 || field(7) != 0 ||
+        pixels + qsizetype(bytesPerLine) * height > bytes.size())
+        return {};
+    return QImage(reinterpret_cast<const uchar *>(bytes.constData() + pixels), int(width),
+                  int(height), int(bytesPerLine), QImage::Format_RGB32)
+        .copy();
+}
+
 // Starts a virtual X server of the test's own with a screen of that size, and points DISPLAY
 // at it; the name of the display it had before, or "" when the server did not come up.
 // An X server resets when its last client leaves, and a client that connects during the reset
 // is refused: between two tests none may be left, so the server never resets, or, with
 // endsAtReset, it ends there instead.
+// Each server keeps its screen in a file of XWD format, for a failure's screenshot.
 QByteArray ownDisplay(QProcess &xvfb, const QString &screen, bool endsAtReset = false)
 {
     // Xvfb picks a free display itself, and names it once it takes connections.
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", endsAtReset ? "-terminate" : "-noreset",
-                                        "-screen", "0", screen, "-nolisten", "tcp"});
+    static QTemporaryDir screens;
+    const QString screenDir =
+        screens.filePath(QString::number(QDateTime::currentMSecsSinceEpoch()) + u'-' +
+                         QString::number(reinterpret_cast<quintptr>(&xvfb)));
+    QDir().mkpath(screenDir);
+    xvfb.start(QStringLiteral("Xvfb"),
+               {"-displayfd", "1", endsAtReset ? "-terminate" : "-noreset", "-screen", "0", screen,
+                "-nolisten", "tcp", "-fbdir", screenDir});
     QByteArray number;
     while (!number.endsWith('\n') && xvfb.waitForReadyRead(5000))
         number += xvfb.readAllStandardOutput();
@@ -117,6 +168,7 @@ QByteArray ownDisplay(QProcess &xvfb, const QString &screen, bool endsAtReset = 
         return {};
     const QByteArray before = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":" + number);
+    screenFiles()[":" + number] = screenDir + QStringLiteral("/Xvfb_screen0");
     return before.isEmpty() ? QByteArray(":") : before;
 }
 
@@ -199,6 +251,10 @@ private:
     // Starts a countdown of a second and waits for the alarm window: its id, or "", and how
     // long it took from just before the click, in took.
     QString alarmAfterASecond(const QString &window, qint64 &took);
+    // For a failed case: says what the program was doing and the last it said on its
+    // standard error, and keeps that and a picture of the screen in evidence/<test>/<case>/
+    // in the current directory, beside the test's output.
+    void tellWhatWasSeen();
 
     QString m_path;
     // When «Поехали» was last clicked.
@@ -743,6 +799,8 @@ void EndToEndTest::withoutTheDesktopsServicesItRingsAndSaysNothing()
 
 void EndToEndTest::cleanup()
 {
+    if (QTest::currentTestFailed())
+        tellWhatWasSeen();
     // It ends at once on SIGTERM; one that does not is killed and waited for, so that the next
     // test can start it again.
     bool ended = true;
@@ -758,6 +816,32 @@ void EndToEndTest::cleanup()
     }
     m_server.stop();
     QVERIFY2(ended, qPrintable("the program did not end on SIGTERM: it " + state));
+}
+
+void EndToEndTest::tellWhatWasSeen()
+{
+    QString place = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char *row = QTest::currentDataTag())
+        place += u'/' + QString::fromUtf8(row).replace(u'/', u'_');
+    const QString test = QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+                         (qEnvironmentVariableIsEmpty("BUDILNIK_WINDOW_MANAGER")
+                              ? QString()
+                              : u'_' + qEnvironmentVariable("BUDILNIK_WINDOW_MANAGER"));
+    const QString dir = QDir::current().filePath(QStringLiteral("evidence/%1/%2").arg(test, place));
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const QString screen = dir + QStringLiteral("/screen.png");
+    const bool shot = screenNow().save(screen);
+    const QByteArray said = m_program.readAllStandardError();
+    QFile saidFile(dir + QStringLiteral("/stderr.txt"));
+    if (saidFile.open(QIODevice::WriteOnly))
+        saidFile.write(said);
+    const QList<QByteArray> lines = said.trimmed().split('\n');
+    const QByteArray last = lines.mid(std::max<qsizetype>(0, lines.size() - 10)).join('\n');
+    qWarning("the program %s; the last it said: %s\n%s %s", qPrintable(whatItDoes(m_program)),
+             last.isEmpty() ? "nothing" : last.constData(),
+             shot ? "the screen is in" : "no screen could be read; what it said is in",
+             qPrintable(shot ? screen : dir));
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)
