@@ -103,8 +103,16 @@ bool SoundServer::startPulseAudio()
                                 "--enable-memfd=no",
                                 "--use-pid-file=no",
                                 "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))};
+    // Its state, the volumes and mutes it restores per stream, is the test's own, not
+    // carried over from the runs before nor shared with the user's own server.
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
+    server.setProcessEnvironment(environment);
+    server.setProgram(QStringLiteral("pulseaudio"));
+    server.setArguments(arguments);
     qint64 pid = 0;
-    if (!QProcess::startDetached(QStringLiteral("pulseaudio"), arguments, QString(), &pid))
+    if (!server.startDetached(&pid))
         return false;
     m_pids = {pid};
     return true;
@@ -140,6 +148,9 @@ bool SoundServer::startPipeWire()
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        // The session manager's restored volumes and mutes are the test's own as well.
+        environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                           m_dir.filePath(QStringLiteral("state")));
         environment.remove(QStringLiteral("PULSE_SERVER"));
         // The graph logs each cycle it found a stream late for, which a recording looks at,
         // and the PulseAudio interface each underflow of a stream, kept for a failure.
