@@ -25,59 +25,57 @@ constexpr qint64 msecsPerDay = 86400000;
 // The most hours a span is written out in full with: its seconds still count exactly.
 constexpr long double longestExactHours = 1e12L;
 
-// Expands the composite conversions of a strftime format that the time format is made of.
-QString expandTimeFormat(QString format, locale_t loc)
+// Expands the composite conversions of a strftime format that the time format is made of;
+// %r stands for the locale's 12-hour format.
+QString expandTimeFormat(QString format, const QString &twelveHourFormat)
 {
     format.replace(QLatin1String("%T"), QLatin1String("%H:%M:%S"));
     format.replace(QLatin1String("%R"), QLatin1String("%H:%M"));
-    format.replace(QLatin1String("%r"), QString::fromUtf8(nl_langinfo_l(T_FMT_AMPM, loc)));
+    format.replace(QLatin1String("%r"), twelveHourFormat);
     return format;
 }
 
-// Where the first conversion of the hour stands in a strftime format: %H, %k, %I or %l, with
-// or without a padding flag; -1 where there is none. Scanned by hand: a regular expression
-// would bring in its library's pages, a third of a MiB of the program's own memory, for this
-// one look at the format.
-qsizetype hourConversion(const QString &format)
+// The first conversion of the hour in a strftime format: %H, %k, %I or %l, with or without a
+// padding flag and the modifier of the locale's own digits.
+struct HourField {
+    qsizetype at;
+    qsizetype end;
+    QChar flag;
+    QChar conversion;
+};
+
+// Scanned by hand: a regular expression would bring in its library's pages, a third of a MiB
+// of the program's own memory, for this one look at the format.
+std::optional<HourField> hourField(const QString &format)
 {
+    const auto oneOf = [&format](qsizetype at, QStringView set) {
+        return at < format.size() && set.contains(format.at(at));
+    };
     for (qsizetype at = format.indexOf(u'%'); at >= 0; at = format.indexOf(u'%', at + 1)) {
         qsizetype next = at + 1;
-        if (next < format.size() && QStringView(u"-_0").contains(format.at(next)))
+        if (oneOf(next, u"%")) {
+            at = next;
+            continue;
+        }
+        const QChar flag = oneOf(next, u"-_0") ? format.at(next++) : QChar();
+        if (oneOf(next, u"EO"))
             ++next;
-        if (next < format.size() && QStringView(u"HkIl").contains(format.at(next)))
-            return at;
+        if (oneOf(next, u"HkIl"))
+            return HourField{at, next + 1, flag, format.at(next)};
     }
-    return -1;
+    return std::nullopt;
 }
 
 FormatSettings readLocale(locale_t loc)
 {
-    FormatSettings s;
+    FormatSettings s =
+        FormatSettings::fromTimeFormat(QString::fromUtf8(nl_langinfo_l(T_FMT, loc)),
+                                       QString::fromUtf8(nl_langinfo_l(T_FMT_AMPM, loc)),
+                                       QString::fromUtf8(nl_langinfo_l(AM_STR, loc)),
+                                       QString::fromUtf8(nl_langinfo_l(PM_STR, loc)));
     const QString radix = QString::fromUtf8(nl_langinfo_l(RADIXCHAR, loc));
     if (!radix.isEmpty())
         s.decimalSeparator = radix.front();
-    s.amString = QString::fromUtf8(nl_langinfo_l(AM_STR, loc));
-    s.pmString = QString::fromUtf8(nl_langinfo_l(PM_STR, loc));
-
-    const QString format = expandTimeFormat(QString::fromUtf8(nl_langinfo_l(T_FMT, loc)), loc);
-    const qsizetype hourAt = hourConversion(format);
-    if (hourAt < 0)
-        return s;
-    qsizetype at = hourAt + 1;
-    const QChar flag = format.at(at);
-    if (flag == u'-' || flag == u'_' || flag == u'0')
-        ++at;
-    const QChar hour = format.at(at);
-    s.twelveHour = hour == u'I' || hour == u'l';
-    s.hourLeadingZero =
-        (hour == u'H' || hour == u'I') ? flag != u'-' && flag != u'_' : flag == u'0';
-    const qsizetype next = format.indexOf(u'%', at + 1);
-    if (next > at + 1)
-        s.timeSeparator = format.mid(at + 1, next - at - 1);
-    const qsizetype markerAt = format.indexOf(QLatin1String("%p"), 0, Qt::CaseInsensitive);
-    s.markerInFront = markerAt >= 0 && markerAt < hourAt;
-    if (s.amString.isEmpty() && s.pmString.isEmpty())
-        s.twelveHour = false;
     return s;
 }
 
@@ -153,6 +151,31 @@ FormatSettings FormatSettings::fromLocale(const char *name)
         loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "C", locale_t(nullptr));
     const FormatSettings s = readLocale(loc);
     freelocale(loc);
+    return s;
+}
+
+FormatSettings FormatSettings::fromTimeFormat(const QString &timeFormat,
+                                              const QString &twelveHourFormat, const QString &am,
+                                              const QString &pm)
+{
+    FormatSettings s;
+    s.amString = am;
+    s.pmString = pm;
+    const QString format = expandTimeFormat(timeFormat, twelveHourFormat);
+    const std::optional<HourField> hour = hourField(format);
+    if (!hour)
+        return s;
+    s.twelveHour = hour->conversion == u'I' || hour->conversion == u'l';
+    // %H and %I pad with a zero, %k and %l with a blank, unless a flag says otherwise.
+    const bool zeroUnlessFlagged = hour->conversion == u'H' || hour->conversion == u'I';
+    s.hourLeadingZero = hour->flag.isNull() ? zeroUnlessFlagged : hour->flag == u'0';
+    const qsizetype next = format.indexOf(u'%', hour->end);
+    if (next > hour->end)
+        s.timeSeparator = format.mid(hour->end, next - hour->end);
+    const qsizetype markerAt = format.indexOf(QLatin1String("%p"), 0, Qt::CaseInsensitive);
+    s.markerInFront = markerAt >= 0 && markerAt < hour->at;
+    if (s.amString.isEmpty() && s.pmString.isEmpty())
+        s.twelveHour = false;
     return s;
 }
 

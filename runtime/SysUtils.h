@@ -45,6 +45,10 @@ struct FormatSettings {
     // Settings of a POSIX locale; "" reads LC_ALL, LC_TIME, LC_NUMERIC and LANG as usual.
     // A locale that is not installed reads as "C".
     static FormatSettings fromLocale(const char *name);
+    // Settings of a locale's time format (its T_FMT), with the 12-hour format that %r stands
+    // for (its T_FMT_AMPM) and its day-half markers; the decimal separator is left as it is.
+    static FormatSettings fromTimeFormat(const QString &timeFormat, const QString &twelveHourFormat,
+                                         const QString &am, const QString &pm);
 };
 
 // The settings of the running program: those of the environment unless the tests replace them

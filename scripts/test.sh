@@ -38,4 +38,10 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # it none but their own mocks, rather than this machine's.
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
 
-dbus-run-session --config-file=tests/support/session-bus.conf -- sh -c 'ctest --preset default && ctest --preset sanitize && ctest --preset fuzz'
+# The session bus starts nothing on demand: what answers on it is what a test starts.
+dbus-run-session --config-file=tests/support/session-bus.conf -- sh -c '
+    activatable=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.ListActivatableNames |
+        grep -c "string " || true)
+    [ "$activatable" = 1 ] || { echo "the session bus would start services" >&2; exit 1; }
+    ctest --preset default && ctest --preset sanitize && ctest --preset fuzz'

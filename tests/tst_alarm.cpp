@@ -100,7 +100,11 @@ void AlarmTest::ringAndRepeat()
             told << QStringLiteral("next@%1").arg(hint.at + qint64(hint.msecs));
         else if (hint.msecs < 0)
             told << QStringLiteral("none@%1").arg(hint.at);
+        else
+            told << QStringLiteral("due@%1").arg(hint.at + qint64(hint.msecs));
     }
+    // «Поехали» told it when the ring is due.
+    want << QStringLiteral("due@%1").arg(played[0].at);
     for (qsizetype i = 2; i < played.size(); ++i)
         want << QStringLiteral("next@%1").arg(played[i].at);
     want << QStringLiteral("next@%1").arg(played.back().at + Form1->Timer2.interval())

@@ -5,16 +5,23 @@
 #include "support/DesktopServices.h"
 #include "support/SoundServer.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <csignal>
 #include <cstring>
+#include <limits>
+#include <tuple>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -81,9 +88,16 @@ QString waitForWindow(const QString &title, int timeoutMsecs, const QString &exc
     return {};
 }
 
+// The moments on the monotonic clock between which a click was made, which a button takes at
+// its release: the start and the end of the call that released it.
+struct ClickMoments {
+    double from = 0;
+    double to = 0;
+};
+
 // Clicks at a point of the main window's client area, which lies below the menu bar; the point
 // is given within the window, whose frame a window manager may have put around it.
-void clickAt(const QString &window, int x, int y)
+ClickMoments clickAt(const QString &window, int x, int y)
 {
     const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
     const int height = geometry.filter(QRegularExpression(QStringLiteral("^HEIGHT=")))
@@ -92,7 +106,51 @@ void clickAt(const QString &window, int x, int y)
                            .toInt();
     const int menu = height - 187;
     xdotool({"mousemove", "--window", window, QString::number(x), QString::number(menu + y)});
-    xdotool({"click", "1"});
+    // Pressed and released apart: xdotool's click waits a tenth of a second after it.
+    xdotool({"mousedown", "1"});
+    ClickMoments click;
+    click.from = monotonicMs();
+    xdotool({"mouseup", "1"});
+    click.to = monotonicMs();
+    return click;
+}
+
+// Where each display the test started keeps its screen.
+QHash<QByteArray, QString> &screenFiles()
+{
+    static QHash<QByteArray, QString> files;
+    return files;
+}
+
+// The screen of the display the test now uses, read from the file its server keeps it in
+// (XWD: a header of big-endian fields, a colour map, then the pixels); a null image where it
+// has none or cannot be read.
+QImage screenNow()
+{
+    QFile file(screenFiles().value(qgetenv("DISPLAY")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const auto field = [&](int index) {
+        return index * 4 + 4 <= bytes.size()
+                   ? qFromBigEndian<quint32>(bytes.constData() + index * 4)
+                   : 0u;
+    };
+    const quint32 headerSize = field(0);
+    const quint32 width = field(4);
+    const quint32 height = field(5);
+    const quint32 bitsPerPixel = field(11);
+    const quint32 bytesPerLine = field(12);
+    const quint32 colours = field(19);
+    const qsizetype pixels = qsizetype(headerSize) + qsizetype(colours) * 12;
+    // Xvfb's 24-bit screens hold a pixel in 32 bits, least significant byte first, as QImage's
+    // RGB32 does on this machine.
+    if (bitsPerPixel != 32 || field(7) != 0 ||
+        pixels + qsizetype(bytesPerLine) * height > bytes.size())
+        return {};
+    return QImage(reinterpret_cast<const uchar *>(bytes.constData() + pixels), int(width),
+                  int(height), int(bytesPerLine), QImage::Format_RGB32)
+        .copy();
 }
 
 // Where the window system puts a window's client area on the screen, frame not included.
@@ -199,11 +257,18 @@ QImage timeLeftShown(const QString &window)
 // An X server resets when its last client leaves, and a client that connects during the reset
 // is refused: between two tests none may be left, so the server never resets, or, with
 // endsAtReset, it ends there instead.
+// Each server keeps its screen in a file of XWD format, for a failure's screenshot.
 QByteArray ownDisplay(QProcess &xvfb, const QString &screen, bool endsAtReset = false)
 {
     // Xvfb picks a free display itself, and names it once it takes connections.
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", endsAtReset ? "-terminate" : "-noreset",
-                                        "-screen", "0", screen, "-nolisten", "tcp"});
+    static QTemporaryDir screens;
+    const QString screenDir =
+        screens.filePath(QString::number(QDateTime::currentMSecsSinceEpoch()) + u'-' +
+                         QString::number(reinterpret_cast<quintptr>(&xvfb)));
+    QDir().mkpath(screenDir);
+    xvfb.start(QStringLiteral("Xvfb"),
+               {"-displayfd", "1", endsAtReset ? "-terminate" : "-noreset", "-screen", "0", screen,
+                "-nolisten", "tcp", "-fbdir", screenDir});
     QByteArray number;
     while (!number.endsWith('\n') && xvfb.waitForReadyRead(5000))
         number += xvfb.readAllStandardOutput();
@@ -212,6 +277,7 @@ QByteArray ownDisplay(QProcess &xvfb, const QString &screen, bool endsAtReset = 
         return {};
     const QByteArray before = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":" + number);
+    screenFiles()[":" + number] = screenDir + QStringLiteral("/Xvfb_screen0");
     return before.isEmpty() ? QByteArray(":") : before;
 }
 
@@ -345,8 +411,14 @@ private:
     // Starts a countdown of a second and waits for the alarm window: its id, or "", and how
     // long it took from just before the click, in took.
     QString alarmAfterASecond(const QString &window, qint64 &took);
+    // For a failed case: says what the program was doing and the last it said on its
+    // standard error, and keeps that and a picture of the screen in evidence/<test>/<case>/
+    // in the current directory, beside the test's output.
+    void tellWhatWasSeen();
 
     QString m_path;
+    // When «Поехали» was last clicked.
+    ClickMoments m_click;
     SoundServer m_server;
     QProcess m_program;
     QProcess m_display;
@@ -400,7 +472,7 @@ void EndToEndTest::startCountdown(const QString &window, const QString &seconds,
     xdotool({"type", seconds});
     if (sinceClick)
         sinceClick->start();
-    clickAt(window, 56 + 37, 128 + 12);
+    m_click = clickAt(window, 56 + 37, 128 + 12);
 }
 
 QString EndToEndTest::alarmAfterASecond(const QString &window, qint64 &took)
@@ -467,6 +539,9 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     QVERIFY(!window.isEmpty());
     Recorder recorder;
     QVERIFY(recorder.start());
+    // Clicks written at known moments first, which place the recording's frames on the clock.
+    const std::vector<double> clicks = m_server.writeClicks(4);
+    QCOMPARE(clicks.size(), 4u);
 
     // Timed from just before the click: the check comes every 50 ms, and the window then
     // needs a moment to be mapped and found.
@@ -486,10 +561,29 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     const auto repeats = starts(recording, expected(QStringLiteral("ZdKuznica0"), 5000, 5000));
     QCOMPARE(ring.size(), 1u);
     QVERIFY2(repeats.size() >= 4, qPrintable(QString::number(repeats.size())));
-    // The first repeat cuts the ring in on the sink's next block; those after it are written
-    // ahead of time, each at its place in the stream.
-    QVERIFY2(std::abs(repeats[0] - ring[0] - 4410) < 441,
-             qPrintable(QStringLiteral("%1 frames").arg(repeats[0] - ring[0])));
+    // The ring is due a second after the click, and the first repeat 200 ms after the ring,
+    // which cuts it in on the sink's next block; each is judged against its own due moment,
+    // as the benchmark does, from the two ends of the click's release: never early, at most
+    // 20 ms late. The frames are placed by the monitor's reads, less the least time from a
+    // click's write to its onset, what those place after (or below zero before) the moment a
+    // frame sounds.
+    const std::vector<qint64> heard = onsets(recording);
+    QVERIFY2(heard.size() > clicks.size(), qPrintable(QString::number(heard.size())));
+    double placedLate = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < clicks.size(); ++i)
+        placedLate = std::min(placedLate, recorder.frameMoment(heard[i]) - clicks[i]);
+    for (const auto &[what, frame, due] : {std::tuple{"the ring", ring[0], 1000.0},
+                                           std::tuple{"the first repeat", repeats[0], 1200.0}}) {
+        const double sounded = recorder.frameMoment(frame) - placedLate;
+        const double lateAtLeast = sounded - (m_click.to + due);
+        const double lateAtMost = sounded - (m_click.from + due);
+        QVERIFY2(lateAtMost >= -5 && lateAtLeast <= 20,
+                 qPrintable(QStringLiteral("%1 sounded %2 to %3 ms after its due moment")
+                                .arg(QLatin1String(what))
+                                .arg(lateAtLeast, 0, 'f', 1)
+                                .arg(lateAtMost, 0, 'f', 1)));
+    }
+    // The repeats after the first are written ahead of time, each at its place in the stream.
     for (std::size_t i = 1; i < repeats.size(); ++i)
         QCOMPARE(repeats[i] - repeats[i - 1], qint64(4410));
     // After «Ok» nothing more starts: the recording ends in half a second of silence.
@@ -1245,6 +1339,8 @@ void EndToEndTest::withoutTheDesktopsServicesItRingsAndSaysNothing()
 
 void EndToEndTest::cleanup()
 {
+    if (QTest::currentTestFailed())
+        tellWhatWasSeen();
     // It ends at once on SIGTERM; one that does not is killed and waited for, so that the next
     // test can start it again.
     bool ended = true;
@@ -1260,6 +1356,32 @@ void EndToEndTest::cleanup()
     }
     m_server.stop();
     QVERIFY2(ended, qPrintable("the program did not end on SIGTERM: it " + state));
+}
+
+void EndToEndTest::tellWhatWasSeen()
+{
+    QString place = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char *row = QTest::currentDataTag())
+        place += u'/' + QString::fromUtf8(row).replace(u'/', u'_');
+    const QString test = QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+                         (qEnvironmentVariableIsEmpty("BUDILNIK_WINDOW_MANAGER")
+                              ? QString()
+                              : u'_' + qEnvironmentVariable("BUDILNIK_WINDOW_MANAGER"));
+    const QString dir = QDir::current().filePath(QStringLiteral("evidence/%1/%2").arg(test, place));
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const QString screen = dir + QStringLiteral("/screen.png");
+    const bool shot = screenNow().save(screen);
+    const QByteArray said = m_program.readAllStandardError();
+    QFile saidFile(dir + QStringLiteral("/stderr.txt"));
+    if (saidFile.open(QIODevice::WriteOnly))
+        saidFile.write(said);
+    const QList<QByteArray> lines = said.trimmed().split('\n');
+    const QByteArray last = lines.mid(std::max<qsizetype>(0, lines.size() - 10)).join('\n');
+    qWarning("the program %s; the last it said: %s\n%s %s", qPrintable(whatItDoes(m_program)),
+             last.isEmpty() ? "nothing" : last.constData(),
+             shot ? "the screen is in" : "no screen could be read; what it said is in",
+             qPrintable(shot ? screen : dir));
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)

@@ -14,6 +14,8 @@
 #include <QStatusBar>
 
 #include <functional>
+#include <stdexcept>
+#include <utility>
 
 // What the user does in a row, in virtual time, with a function that arms the failure.
 using Scenario = std::function<void(VirtualTime &, const std::function<void()> &arm)>;
@@ -27,6 +29,7 @@ class GuardTest : public QObject
 private slots:
     void failureInAnyHandler_data();
     void failureInAnyHandler();
+    void libraryFailureIsShownToo();
 };
 
 void GuardTest::failureInAnyHandler_data()
@@ -116,6 +119,31 @@ void GuardTest::failureInAnyHandler()
     QVERIFY(static_cast<TStatusBar *>(Form1->statusBar())
                 ->simpleText()
                 .endsWith(QLatin1String("12:00:06")));
+}
+
+void GuardTest::libraryFailureIsShownToo()
+{
+    // A failure of the standard library, not one of the program's own, ends in the same box.
+    Program program;
+    bool armed = false;
+    rt::setHandlerProbe([&] {
+        if (std::exchange(armed, false))
+            throw std::runtime_error("отказ");
+    });
+    QString shown;
+    program.time.at(1000, [&] {
+        armed = true;
+        click(Form1->Button1);
+    });
+    program.time.at(1500, [&] {
+        shown = modal() ? modal()->objectName() + u' ' + messageText(modal()) : QString();
+        if (shown.startsWith(QLatin1String("ErrorBox")))
+            click(qobject_cast<QMessageBox *>(modal())->button(QMessageBox::Ok));
+    });
+    program.time.runUntil(2000);
+    rt::setHandlerProbe(nullptr);
+    QCOMPARE(shown, QStringLiteral("ErrorBox отказ"));
+    QVERIFY(!program.time.modalLeftOpen());
 }
 
 QTEST_MAIN(GuardTest)

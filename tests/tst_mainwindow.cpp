@@ -469,7 +469,7 @@ void MainWindowTest::exitEndsTheProgram()
     Program program;
     program.time.at(0, [] { startCountdown("0", "1", "0"); });
     program.time.at(5000, [byMenu] { byMenu ? Form1->N1->trigger() : (void)Form1->close(); });
-    QVERIFY(!program.time.runUntil(100000));
+    program.time.runUntilTheProgramEnds(100000);
     QCOMPARE(program.time.now(), 5000);
 }
 
@@ -708,6 +708,10 @@ void MainWindowTest::stop()
     program.time.runUntil(20000);
     QVERIFY(alarms.rings().isEmpty());
     QCOMPARE(remaining(), QStringLiteral("0:00:05"));
+    // The sound back end hears at once that no ring is coming.
+    QVERIFY(!program.audio.hints.isEmpty());
+    QCOMPARE(program.audio.hints.last().msecs, -1.0);
+    QCOMPARE(program.audio.hints.last().at, 4070);
     for (const char *field : {"Edit1", "Edit2", "Edit3"})
         QCOMPARE(control<QLineEdit>(Form1, field)->text(), QStringLiteral("0"));
 

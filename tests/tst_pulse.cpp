@@ -101,6 +101,7 @@ private slots:
     void theServerSleepsUntilAPlayIsDue();
     void aStalledServerIsNeverWaitedFor();
     void serverGoneAndBack();
+    void cleanup();
     void cleanupTestCase();
 
 private:
@@ -387,6 +388,13 @@ void PulseTest::serverGoneAndBack()
              ("after the server came back, " + howItSounded(recording, want)).constData());
     // And the stream it opened closes again once the clip has sounded.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+}
+
+void PulseTest::cleanup()
+{
+    // What the next reader needs to tell which side lost the moment.
+    if (QTest::currentTestFailed())
+        m_server.keepEvidence();
 }
 
 void PulseTest::cleanupTestCase()

@@ -96,6 +96,7 @@ private slots:
     void volume_data();
     void volume();
     void noVolumeControl();
+    void deviceCapabilitiesFillOnlyWhatIsGiven();
     void dialogLayouts();
     void dialogsReopenWithTheFocusOnTheirFirstControl_data();
     void dialogsReopenWithTheFocusOnTheirFirstControl();
@@ -148,6 +149,8 @@ void SoundTest::clipsAreFoundWithoutRegardToCase()
     QCOMPARE(PlaySoundA("CHIMES1", HInstance, SND_RESOURCE | SND_ASYNC), 1);
     QCOMPARE(PlaySoundA("Gzvuk2", HInstance, SND_RESOURCE | SND_ASYNC), 0);
     QCOMPARE(PlaySoundA("", HInstance, SND_RESOURCE | SND_ASYNC), 0);
+    // Only the program's own clips are played: without SND_RESOURCE the name is a file's.
+    QCOMPARE(PlaySoundA("Gzvuk", HInstance, SND_ASYNC), 0);
     QCOMPARE(audio.plays.size(), 2);
     QCOMPARE(audio.plays[0].clip, QStringLiteral("Gzvuk"));
     QCOMPARE(audio.plays[1].clip, QStringLiteral("chimes1"));
@@ -186,6 +189,9 @@ void SoundTest::readerRefusesBrokenFiles_data()
     QTest::newRow("no data") << riff(chunk("fmt ", format(1, 1, 8)));
     QTest::newRow("short fmt") << riff(chunk("fmt ", format(1, 1, 8).left(14)) +
                                        chunk("data", "ab"));
+    // Read as 16 bytes, the chunk after it would give 8 bits.
+    QTest::newRow("short fmt, 8 bits after it") << riff(
+        chunk("fmt ", format(1, 1, 8).left(14)) + chunk("\x08\0xx", "") + chunk("data", "ab"));
     QTest::newRow("not PCM") << riff(chunk("fmt ", format(3, 1, 16)) + chunk("data", "abcd"));
     QTest::newRow("24 bit") << riff(chunk("fmt ", format(1, 1, 24)) + chunk("data", "abc"));
     QTest::newRow("3 channels") << riff(chunk("fmt ", format(1, 3, 8)) + chunk("data", "abc"));
@@ -371,6 +377,19 @@ void SoundTest::noVolumeControl()
     QCOMPARE(control<QGroupBox>(Form3, "GroupBox1")->title(), QStringLiteral("600"));
     // Nothing was set, and the clips sound at the level the program would have set.
     QCOMPARE(plays(program.audio), (QStringList{"Gzvuk 5000/5000", "Gzvuk 5000/5000"}));
+}
+
+void SoundTest::deviceCapabilitiesFillOnlyWhatIsGiven()
+{
+    VirtualTime time;
+    RecordingAudio audio(time);
+    WAVEOUTCAPSA caps;
+    QCOMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMRESULT(MMSYSERR_NOERROR));
+    QCOMPARE(caps.dwSupport & WAVECAPS_VOLUME, DWORD(WAVECAPS_VOLUME));
+    // A caller's smaller structure is refused rather than written past.
+    QCOMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps) - 1),
+             MMRESULT(MMSYSERR_INVALPARAM));
+    QCOMPARE(waveOutGetDevCapsA(WAVE_MAPPER, nullptr, sizeof(caps)), MMRESULT(MMSYSERR_INVALPARAM));
 }
 
 void SoundTest::dialogLayouts()

@@ -6,7 +6,9 @@
 
 #include <QTest>
 
+#include <cfloat>
 #include <clocale>
+#include <cmath>
 #include <locale.h>
 
 Q_DECLARE_METATYPE(rt::FormatSettings)
@@ -72,6 +74,8 @@ private slots:
     void number();
     void refusedNumber_data();
     void refusedNumber();
+    void timeFormats_data();
+    void timeFormats();
     void realLocales_data();
     void realLocales();
 };
@@ -138,6 +142,8 @@ void SysUtilsTest::durationText_data()
     QTest::newRow("the most hours written out")
         << plain24() << 999999999999.0 / 24 << "999999999999:00:00";
     QTest::newRow("more hours with an exponent") << russian() << (1e12 + 1) / 24 << "1,0E12 ч";
+    QTest::newRow("10^12 hours with an exponent")
+        << russian() << std::nextafter(1e12 / 24, 1e13) << "1,0E12 ч";
     QTest::newRow("the exponent rounds up") << plain24() << 9.96e20 / 24 << "1.0E21 ч";
     QTest::newRow("the largest span the fields take")
         << russian() << 1.7976931348623157e308 / 24 << "1,8E308 ч";
@@ -164,6 +170,8 @@ void SysUtilsTest::nextChange_data()
     QTest::newRow("left: a whole second") << true << at(0, 1, 30) << 1LL;
     QTest::newRow("left: just below") << true << at(0, 1, 29, 999) << 1000LL;
     QTest::newRow("left: the last second ends at the ring") << true << at(0, 0, 0, 700) << 700LL;
+    QTest::newRow("left: a ring inside a millisecond is not woken for early")
+        << true << at(0, 0, 0, 700) + 0.4 / 86400000 << 701LL;
     QTest::newRow("left: due") << true << 0.0 << 0LL;
     QTest::newRow("left: overdue") << true << -at(0, 0, 5) << 0LL;
 }
@@ -245,6 +253,13 @@ void SysUtilsTest::number_data()
     QTest::newRow("exponent with sign") << "25e-1" << 2.5;
     QTest::newRow("underflow is zero") << "1e-400" << 0.0;
     QTest::newRow("largest double") << "1,7976931348623157e308" << 1.7976931348623157e308;
+    QTest::newRow("the largest double to its last digit")
+        << QString::fromLatin1(
+               "17976931348623157081452742373170435679807056752584499659891747680315726078002853"
+               "87605895586327668781715404589535143824642343213268894641827684675467035375169860"
+               "49910576551282076245490090389328944075868508455133942304583236903222948165808559"
+               "332123348274797826204144723168738177180919299881250404026184124858368")
+        << DBL_MAX;
 }
 
 void SysUtilsTest::number()
@@ -299,6 +314,80 @@ void SysUtilsTest::refusedNumber()
     } catch (const rt::EConvertError &e) {
         QCOMPARE(e.message(), message);
     }
+}
+
+void SysUtilsTest::timeFormats_data()
+{
+    QTest::addColumn<QString>("timeFormat");
+    QTest::addColumn<QString>("twelveHourFormat");
+    QTest::addColumn<QString>("am");
+    QTest::addColumn<QString>("pm");
+    QTest::addColumn<QString>("morning");
+    QTest::addColumn<QString>("afternoon");
+
+    // The time formats of glibc's locales (/usr/share/i18n/locales), each with the markers of
+    // a locale that uses it, and the flags strftime knows for the hour.
+    const QString am = QStringLiteral("AM");
+    const QString pm = QStringLiteral("PM");
+    const QString twelve = QStringLiteral("%I:%M:%S %p");
+    const auto row = [&](const char *timeFormat, const QString &twelveHourFormat,
+                         const QString &amString, const QString &pmString, const char *morning,
+                         const char *afternoon, const char *note = nullptr) {
+        const QString format = QString::fromUtf8(timeFormat);
+        QTest::newRow(
+            qPrintable(note ? format + QStringLiteral(", ") + QLatin1String(note) : format))
+            << format << twelveHourFormat << amString << pmString << QString::fromUtf8(morning)
+            << QString::fromUtf8(afternoon);
+    };
+    row("%H:%M:%S", twelve, am, pm, "01:04:05", "13:04:05");
+    row("%T", twelve, am, pm, "01:04:05", "13:04:05");
+    row("%R", twelve, am, pm, "01:04:05", "13:04:05");
+    row("%H.%M.%S", "", "", "", "01.04.05", "13.04.05");
+    row("kl. %H.%M %z", "", "", "", "01.04.05", "13.04.05");
+    row("%Z %H:%M:%S", "", "", "", "01:04:05", "13:04:05");
+    row("%OH:%OM:%OS", "", "", "", "01:04:05", "13:04:05");
+    row("%k:%M:%S", "%k:%M:%S", "", "", "1:04:05", "13:04:05");
+    row("%r", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%r", QStringLiteral("%p %I:%M:%S"), am, pm, "AM 01:04:05", "PM 01:04:05",
+        "markers in front");
+    row("%I:%M:%S %p %Z", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%Z %I:%M:%S %p", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%l:%M:%S %p", twelve, am, pm, "1:04:05 AM", "1:04:05 PM");
+    row("%OI:%OM:%OS %p", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%I.%M.%S %p", twelve, am, pm, "01.04.05 AM", "01.04.05 PM");
+    row("%p%I.%M.%S %Z", twelve, QStringLiteral("上午"), QStringLiteral("下午"), "上午 01.04.05",
+        "下午 01.04.05");
+    row("%I:%M:%S %p", twelve, "", "", "01:04:05", "13:04:05", "no markers");
+    row("%I:%M:%S %p", twelve, "", pm, "01:04:05 ", "01:04:05 PM",
+        "one marker still tells the halves apart");
+    row("%-H:%M:%S", "", "", "", "1:04:05", "13:04:05");
+    row("%_H:%M:%S", "", "", "", "1:04:05", "13:04:05");
+    row("%0H:%M:%S", "", "", "", "01:04:05", "13:04:05");
+    row("%-k:%M:%S", "", "", "", "1:04:05", "13:04:05");
+    row("%_k:%M:%S", "", "", "", "1:04:05", "13:04:05");
+    row("%0k:%M:%S", "", "", "", "01:04:05", "13:04:05");
+    row("%-I:%M:%S %p", twelve, am, pm, "1:04:05 AM", "1:04:05 PM");
+    row("%_I:%M:%S %p", twelve, am, pm, "1:04:05 AM", "1:04:05 PM");
+    row("%0I:%M:%S %p", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%0l:%M:%S %p", twelve, am, pm, "01:04:05 AM", "01:04:05 PM");
+    row("%-l:%M:%S %p", twelve, am, pm, "1:04:05 AM", "1:04:05 PM");
+    row("%%H %k:%M:%S", "", "", "", "1:04:05", "13:04:05", "a percent sign is no hour");
+    row("", "", "", "", "1:04:05", "13:04:05", "no hour at all");
+}
+
+void SysUtilsTest::timeFormats()
+{
+    QFETCH(QString, timeFormat);
+    QFETCH(QString, twelveHourFormat);
+    QFETCH(QString, am);
+    QFETCH(QString, pm);
+    QFETCH(QString, morning);
+    QFETCH(QString, afternoon);
+
+    const rt::FormatSettings s =
+        rt::FormatSettings::fromTimeFormat(timeFormat, twelveHourFormat, am, pm);
+    QCOMPARE(rt::timeToStr(at(1, 4, 5), s), morning);
+    QCOMPARE(rt::timeToStr(at(13, 4, 5), s), afternoon);
 }
 
 void SysUtilsTest::realLocales_data()

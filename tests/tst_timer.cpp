@@ -48,8 +48,9 @@ public:
     qint64 wallMsecsOfDay() const override { return 0; }
     qint64 steadyMsecs() const override { return qint64(m_at); }
     double steadyTime() const override { return m_at; }
-    std::unique_ptr<rt::Wakeup> createWakeup(std::function<void()>) override
+    std::unique_ptr<rt::Wakeup> createWakeup(std::function<void()> wake) override
     {
+        fire = std::move(wake);
         struct Noted final : rt::Wakeup {
             std::vector<double> &armed;
             explicit Noted(std::vector<double> &a) : armed(a) {}
@@ -59,6 +60,8 @@ public:
         return std::make_unique<Noted>(armed);
     }
     std::vector<double> armed;
+    // The last wake-up's own work, to be run as the kernel would have it run.
+    std::function<void()> fire;
 
 private:
     double m_at;
@@ -77,6 +80,9 @@ private slots:
     void idleHandler();
     void idleWakeMoment_data();
     void idleWakeMoment();
+    void handlerChangesItsTimer_data();
+    void handlerChangesItsTimer();
+    void wakeUpOnItsWayWhenDisabledDoesNothing();
     void handlerInModalWindowIsNotReentered();
     void errorInHandlerIsShownAndTimerGoesOn();
 };
@@ -179,6 +185,53 @@ void TimerTest::idleWakeMoment()
     TTimer timer(50, true, [] {});
     timer.idleFor(shownFor, dueIn);
     QCOMPARE(clock.armed.back(), wake);
+}
+
+void TimerTest::handlerChangesItsTimer_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QList<qint64>>("ticks");
+
+    using T = QList<qint64>;
+    // At its first tick, at 50 ms, the handler disables its timer or sets its interval.
+    QTest::newRow("disabled") << "off" << T{50};
+    QTest::newRow("interval 0") << "=0" << T{50};
+    QTest::newRow("another interval") << "=80" << T{50, 130, 210};
+    QTest::newRow("the same interval") << "=50" << T{50, 100, 150, 200, 250};
+}
+
+void TimerTest::handlerChangesItsTimer()
+{
+    QFETCH(QString, change);
+    QFETCH(QList<qint64>, ticks);
+
+    VirtualTime time;
+    QList<qint64> seen;
+    TTimer *self = nullptr;
+    TTimer timer(50, true, [&] {
+        seen.append(time.now());
+        if (seen.size() > 1)
+            return;
+        if (change == QLatin1String("off"))
+            self->setEnabled(false);
+        else
+            self->setInterval(change.mid(1).toUInt());
+    });
+    self = &timer;
+    time.runUntil(250);
+    QCOMPARE(seen, ticks);
+}
+
+void TimerTest::wakeUpOnItsWayWhenDisabledDoesNothing()
+{
+    // The kernel's wake-up may already wait in the event loop when a handler that comes
+    // before it disables the timer.
+    StillClock clock(1000.25);
+    int ticks = 0;
+    TTimer timer(50, true, [&] { ++ticks; });
+    timer.setEnabled(false);
+    clock.fire();
+    QCOMPARE(ticks, 0);
 }
 
 void TimerTest::handlerInModalWindowIsNotReentered()

@@ -6,6 +6,7 @@
 
 #include "audio/AudioBackend.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 SoundServer::SoundServer() : m_socket(m_dir.filePath(QStringLiteral("native")))
 {
@@ -100,8 +103,16 @@ bool SoundServer::startPulseAudio()
                                 "--enable-memfd=no",
                                 "--use-pid-file=no",
                                 "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))};
+    // Its state, the volumes and mutes it restores per stream, is the test's own, not
+    // carried over from the runs before nor shared with the user's own server.
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
+    server.setProcessEnvironment(environment);
+    server.setProgram(QStringLiteral("pulseaudio"));
+    server.setArguments(arguments);
     qint64 pid = 0;
-    if (!QProcess::startDetached(QStringLiteral("pulseaudio"), arguments, QString(), &pid))
+    if (!server.startDetached(&pid))
         return false;
     m_pids = {pid};
     return true;
@@ -137,10 +148,17 @@ bool SoundServer::startPipeWire()
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        // The session manager's restored volumes and mutes are the test's own as well.
+        environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                           m_dir.filePath(QStringLiteral("state")));
         environment.remove(QStringLiteral("PULSE_SERVER"));
-        // The graph logs each cycle it found a stream late for, which a recording looks at.
+        // The graph logs each cycle it found a stream late for, which a recording looks at,
+        // and the PulseAudio interface each underflow of a stream, kept for a failure.
         if (program == QLatin1String("pipewire"))
             environment.insert(QStringLiteral("PIPEWIRE_DEBUG"), QStringLiteral("W,pw.node:I"));
+        if (program == QLatin1String("pipewire-pulse"))
+            environment.insert(QStringLiteral("PIPEWIRE_DEBUG"),
+                               QStringLiteral("W,mod.protocol-pulse:I"));
         process.setProcessEnvironment(environment);
         process.setProgram(QLatin1String(program));
         process.setStandardOutputFile(m_dir.filePath(QLatin1String(program) + ".log"));
@@ -222,55 +240,216 @@ bool SoundServer::muteEventSounds()
     return written;
 }
 
+double monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+
+std::vector<double> SoundServer::writeClicks(int count)
+{
+    std::vector<double> written;
+    pa_mainloop *loop = pa_mainloop_new();
+    pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "clicks");
+    const auto wait = [&](const std::function<bool()> &until) {
+        for (int i = 0; i < 1000 && !until(); ++i) {
+            pa_mainloop_iterate(loop, 0, nullptr);
+            QTest::qSleep(1);
+        }
+        return until();
+    };
+    pa_stream *stream = nullptr;
+    pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    if (wait([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
+        stream = pa_stream_new(context, "click", &format, nullptr);
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = 44 * 4;
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(-1);
+        pa_stream_connect_playback(stream, "test_sink", &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr);
+    }
+    if (stream && wait([&] { return pa_stream_get_state(stream) == PA_STREAM_READY; })) {
+        const std::vector<std::int16_t> click(441 * 2, 8000);
+        for (int i = 0; i < count; ++i) {
+            const double until = monotonicMs() + 150 + 50 * (i % 3);
+            while (monotonicMs() < until) {
+                pa_mainloop_iterate(loop, 0, nullptr);
+                QTest::qSleep(1);
+            }
+            written.push_back(monotonicMs());
+            pa_stream_write(stream, click.data(), click.size() * sizeof(click[0]), nullptr, 0,
+                            PA_SEEK_RELATIVE);
+            pa_mainloop_iterate(loop, 0, nullptr);
+        }
+        bool drained = false;
+        pa_operation *drain = pa_stream_drain(
+            stream, [](pa_stream *, int, void *done) { *static_cast<bool *>(done) = true; },
+            &drained);
+        wait([&] { return drained; });
+        if (drain)
+            pa_operation_unref(drain);
+    }
+    if (stream) {
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return written;
+}
+
 bool Recorder::start()
 {
+    QObject::connect(&m_parec, &QProcess::readyReadStandardOutput, &m_parec, [this] { take(); });
     m_parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor",
                                             "--format=s16le", "--rate=22050", "--channels=2"});
     if (!m_parec.waitForStarted(5000))
         return false;
     // A tenth of a second of silence first, so that what is played next is in it whole.
     while (m_bytes.size() < 22050 * 4 / 10 && m_parec.waitForReadyRead(2000))
-        m_bytes += m_parec.readAll();
+        take();
     return !m_bytes.isEmpty();
+}
+
+void Recorder::take()
+{
+    const QByteArray more = m_parec.readAllStandardOutput();
+    if (more.isEmpty())
+        return;
+    m_bytes += more;
+    m_reads.emplace_back(m_bytes.size() / 4, monotonicMs());
 }
 
 Samples Recorder::stop(int msecs)
 {
-    // The event loop runs meanwhile: the program speaks to the sound server through it.
+    // The event loop runs meanwhile: the program speaks to the sound server through it, and
+    // each read is noted as it comes.
     QTest::qWait(msecs);
-    m_bytes += m_parec.readAll();
+    take();
     m_parec.kill();
     m_parec.waitForFinished();
-    Samples samples(std::size_t(m_bytes.size()) / 2);
+    Samples samples(std::size_t(m_bytes.size()) / 4 * 2);
     std::memcpy(samples.data(), m_bytes.constData(), samples.size() * 2);
     return samples;
 }
 
+double Recorder::frameMoment(qint64 frame) const
+{
+    constexpr double rate = 22050;
+    double moment = std::numeric_limits<double>::infinity();
+    for (const auto &[frames, at] : m_reads) {
+        if (frames >= frame - qint64(0.25 * rate) && frames <= frame + qint64(0.25 * rate))
+            moment = std::min(moment, at - double(frames - 1 - frame) / rate * 1000);
+    }
+    return moment;
+}
+
 Samples SoundServer::record(int msecs, const std::function<void()> &action)
 {
-    // When PipeWire's graph runs late, as when the machine stalls for a few tens of
-    // milliseconds, it drops a cycle of every stream, whatever was written to it; such a
-    // recording tells nothing of the program, and is made again, with the action.
+    // The recorder's stream, by the name PipeWire's PulseAudio interface gives its node.
+    const QString recorderNode = QStringLiteral("parec");
     constexpr int attempts = 3;
     for (int attempt = 1;; ++attempt) {
-        const int late = lateCycles();
         Recorder recorder;
+        m_lastRecording.clear();
         if (!recorder.start())
             return {};
+        // Looked at from the recorder's first samples on: a new stream's first cycle is often
+        // late, and lies before anything the action plays.
+        const qint64 from = logSize(QStringLiteral("pipewire.log"));
+        m_lastRecordingFrom = logSize(QStringLiteral("pipewire-pulse.log"));
         action();
-        Samples recording = recorder.stop(msecs);
-        if (lateCycles() == late)
-            return recording;
-        qWarning("PipeWire's graph ran late during recording %d of %d", attempt, attempts);
+        m_lastRecording = recorder.stop(msecs);
+        QStringList late = lateNodes(from);
+        if (late.isEmpty())
+            return m_lastRecording;
+        late.removeDuplicates();
+        if (late != QStringList{recorderNode}) {
+            // A stream late inside the clip is a gap a listener hears, whoever lost the moment.
+            QTest::qFail(qPrintable(QStringLiteral("PipeWire's graph found %1 late during the "
+                                                   "recording")
+                                        .arg(late.join(QLatin1String(", ")))),
+                         __FILE__, __LINE__);
+            return m_lastRecording;
+        }
+        // When the machine stalls the recorder for a few tens of milliseconds, the graph drops
+        // a cycle of it; such a recording tells nothing of the program.
+        qWarning("PipeWire's graph found the recorder late during recording %d of %d", attempt,
+                 attempts);
         if (attempt == attempts)
-            return recording;
+            return m_lastRecording;
     }
 }
 
-int SoundServer::lateCycles() const
+qint64 SoundServer::logSize(const QString &log) const
 {
+    return QFileInfo(m_dir.filePath(log)).size();
+}
+
+QStringList SoundServer::lateNodes(qint64 from) const
+{
+    // A line of the graph's log reads "... (name-id) client too slow! rate:...".
+    QStringList nodes;
     QFile log(m_dir.filePath(QStringLiteral("pipewire.log")));
-    return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("client too slow!")) : 0;
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
+        return nodes;
+    const QByteArray tooSlow = ") client too slow!";
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const qsizetype end = line.indexOf(tooSlow);
+        const qsizetype start = line.lastIndexOf('(', end);
+        if (end < 0 || start < 0)
+            continue;
+        const QByteArray node = line.mid(start + 1, end - start - 1);
+        const qsizetype id = node.lastIndexOf('-');
+        nodes << QString::fromUtf8(id > 0 ? node.left(id) : node);
+    }
+    return nodes;
+}
+
+void SoundServer::keepEvidence() const
+{
+    QString place = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char *row = QTest::currentDataTag())
+        place += u'/' + QString::fromUtf8(row).replace(u'/', u'_');
+    const QString test = QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+                         (pipeWire() ? QStringLiteral("_pipewire") : QString());
+    const QString dir = QDir::current().filePath(QStringLiteral("evidence/%1/%2").arg(test, place));
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    // The recording as a WAV file, to be listened to and looked at.
+    QFile wav(dir + QStringLiteral("/recording.wav"));
+    if (wav.open(QIODevice::WriteOnly)) {
+        const auto le = [](quint32 value, int bytes) {
+            QByteArray out;
+            for (int i = 0; i < bytes; ++i)
+                out += char(value >> (8 * i) & 0xFF);
+            return out;
+        };
+        const auto dataBytes = quint32(m_lastRecording.size() * 2);
+        wav.write("RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) +
+                  le(22050, 4) + le(22050 * 4, 4) + le(4, 2) + le(16, 2) + "data" +
+                  le(dataBytes, 4));
+        wav.write(reinterpret_cast<const char *>(m_lastRecording.data()), dataBytes);
+    }
+    for (const QString &log : QDir(m_dir.path()).entryList({QStringLiteral("*.log")}))
+        QFile::copy(m_dir.filePath(log), dir + u'/' + log);
+    // The underflows the PulseAudio interface reported for the streams during the recording.
+    QFile pulse(m_dir.filePath(QStringLiteral("pipewire-pulse.log")));
+    QFile underflows(dir + QStringLiteral("/underflows.txt"));
+    if (pulse.open(QIODevice::ReadOnly) && pulse.seek(m_lastRecordingFrom) &&
+        underflows.open(QIODevice::WriteOnly)) {
+        for (const QByteArray &line : pulse.readAll().split('\n')) {
+            if (line.contains("UNDERFLOW"))
+                underflows.write(line + '\n');
+        }
+    }
+    qWarning("the recording and the sound server's logs are kept in %s", qPrintable(dir));
 }
 
 Samples expected(const QString &clip, std::uint16_t left, std::uint16_t right)
@@ -290,6 +469,19 @@ std::ptrdiff_t firstSound(const Samples &samples, std::size_t from)
             return std::ptrdiff_t(i - i % 2);
     }
     return -1;
+}
+
+std::vector<qint64> onsets(const Samples &samples)
+{
+    std::vector<qint64> found;
+    qint64 silent = 0;
+    for (std::size_t frame = 0; frame < samples.size() / 2; ++frame) {
+        const bool sound = samples[2 * frame] != 0 || samples[2 * frame + 1] != 0;
+        if (sound && silent >= 2205)
+            found.push_back(qint64(frame));
+        silent = sound ? 0 : silent + 1;
+    }
+    return found;
 }
 
 bool silentFrom(const Samples &samples, std::size_t from)

@@ -6,13 +6,18 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 using Samples = std::vector<std::int16_t>;
+
+// Milliseconds on the monotonic clock, which QElapsedTimer counts on too.
+double monotonicMs();
 
 // Records the null sink's monitor, interleaved stereo 16-bit samples at 22050 Hz.
 class Recorder
@@ -22,10 +27,19 @@ public:
     bool start();
     // Keeps recording for msecs more, then stops and hands over the recording.
     Samples stop(int msecs);
+    // When a frame of the recording was taken from the sink, on the monotonic clock: no frame
+    // is read before it is taken, so each read of the half second around it bounds the moment
+    // from above, and the earliest bound, from the read least held up, is within a few
+    // milliseconds of it (where the sink renders ahead, up to its block earlier).
+    double frameMoment(qint64 frame) const;
 
 private:
+    void take();
+
     QProcess m_parec;
     QByteArray m_bytes;
+    // Each read: the frames recorded with it, and its moment.
+    std::vector<std::pair<qint64, double>> m_reads;
 };
 
 // A sound server of the test's own, whose default output is a null sink with no sound card
@@ -52,21 +66,37 @@ public:
     // for streams there and to come; false if the server would not take it.
     bool muteEventSounds();
     QString address() const { return QStringLiteral("unix:") + m_socket; }
+    // Writes count clicks of 20 ms through a playback stream of the test's own to the null
+    // sink, a part of a second apart, and returns the moments, on the monotonic clock, they
+    // were written at. The stream asks the sink for 2 ms, as the program's does at a ring:
+    // none sounds before it is written, and the earliest within a fraction of a block after,
+    // so a recording's frames can be placed by them (Recorder::frameMoment less the least time
+    // from a click's write to its onset).
+    std::vector<double> writeClicks(int count);
     // Whether the server is PipeWire rather than PulseAudio.
     static bool pipeWire();
-    // Records the null sink's monitor while the action runs and for msecs after it; under
-    // PipeWire, again with the action when the graph ran late meanwhile.
+    // Records the null sink's monitor while the action runs and for msecs after it. Under
+    // PipeWire, where the graph found the recorder late meanwhile, the recording is made again
+    // with the action, up to three times; where it found any other stream late, the program's
+    // say, the test fails naming it, since a listener would have heard that.
     Samples record(int msecs, const std::function<void()> &action);
+    // Keeps the last recording, the server's logs and the streams' underflow reports in
+    // evidence/<test>/<case>/ in the current directory, beside the test's output, and says
+    // where; for a test that failed.
+    void keepEvidence() const;
 
 private:
     bool startServer();
     bool startPulseAudio();
     bool startPipeWire();
-    // How often PipeWire's graph has found a stream not done with a cycle when the next was
-    // due; always 0 with PulseAudio.
-    int lateCycles() const;
+    // The streams PipeWire's graph has found not done with a cycle when the next was due, from
+    // a place in its log on, by their node names; none with PulseAudio.
+    QStringList lateNodes(qint64 from) const;
+    qint64 logSize(const QString &log) const;
 
     QTemporaryDir m_dir;
+    Samples m_lastRecording;
+    qint64 m_lastRecordingFrom = 0;
     QString m_socket;
     std::vector<qint64> m_pids;
 };
@@ -82,6 +112,9 @@ QByteArray howItSounded(const Samples &recording, const Samples &clip);
 
 // Where the clip's first samples stand in the recording (frames), each start once.
 std::vector<qint64> starts(const Samples &recording, const Samples &clip);
+
+// The frames at which a sound starts after at least 100 ms of silence.
+std::vector<qint64> onsets(const Samples &samples);
 
 // The index of the first sample that is not silent, from a frame on, or -1.
 std::ptrdiff_t firstSound(const Samples &samples, std::size_t from = 0);

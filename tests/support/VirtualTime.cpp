@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
@@ -51,6 +52,19 @@ VirtualTime::VirtualTime(qint64 wallStartMsecsOfDay) : m_wallStart(wallStartMsec
 VirtualTime::~VirtualTime()
 {
     rt::setClock(nullptr);
+    // A test that failed already has said what went wrong; the actions it left are its echo.
+    if (!QTest::currentTestFunction() || QTest::currentTestFailed())
+        return;
+    for (const Entry &e : m_queue) {
+        if (!e.owner) {
+            QTest::qFail(qPrintable(QStringLiteral("the action scheduled here for %1 ms never "
+                                                   "ran: time stopped at %2 ms")
+                                        .arg(e.due - steadyBase)
+                                        .arg(m_now)),
+                         e.scheduledAt.file_name(), int(e.scheduledAt.line()));
+            return;
+        }
+    }
 }
 
 qint64 VirtualTime::wallMsecsOfDay() const
@@ -67,7 +81,7 @@ std::unique_ptr<rt::Wakeup> VirtualTime::createWakeup(std::function<void()> fire
 void VirtualTime::schedule(const void *owner, qint64 steadyDue, std::function<void()> fire)
 {
     cancel(owner);
-    m_queue.push_back({steadyDue, m_order++, owner, std::move(fire)});
+    m_queue.push_back({steadyDue, m_order++, owner, std::move(fire), {}});
 }
 
 void VirtualTime::cancel(const void *owner)
@@ -76,12 +90,30 @@ void VirtualTime::cancel(const void *owner)
         std::erase_if(m_queue, [owner](const Entry &e) { return e.owner == owner; });
 }
 
-void VirtualTime::at(qint64 msecs, std::function<void()> action)
+void VirtualTime::at(qint64 msecs, std::function<void()> action, std::source_location where)
 {
-    m_queue.push_back({steadyBase + msecs, m_order++, nullptr, std::move(action)});
+    m_queue.push_back({steadyBase + msecs, m_order++, nullptr, std::move(action), where});
 }
 
-bool VirtualTime::runUntil(qint64 msecs)
+void VirtualTime::runUntil(qint64 msecs, std::source_location where)
+{
+    if (!run(msecs))
+        QTest::qFail(qPrintable(QStringLiteral("the program ended itself at %1 ms, before the "
+                                               "end of the run at %2 ms")
+                                    .arg(m_now)
+                                    .arg(msecs)),
+                     where.file_name(), int(where.line()));
+}
+
+void VirtualTime::runUntilTheProgramEnds(qint64 msecs, std::source_location where)
+{
+    if (run(msecs))
+        QTest::qFail(
+            qPrintable(QStringLiteral("the program was still running at %1 ms").arg(msecs)),
+            where.file_name(), int(where.line()));
+}
+
+bool VirtualTime::run(qint64 msecs)
 {
     if (msecs <= m_now)
         return true;

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <functional>
+#include <source_location>
 #include <vector>
 
 class QEventLoop;
@@ -27,12 +28,20 @@ public:
     qint64 now() const { return m_now; }
     // How many timer wake-ups have come so far: the program's wake-ups in virtual time.
     qint64 wakeups() const { return m_wakeups; }
-    // Schedules a user action (or a look at the screen) at a virtual time.
-    void at(qint64 msecs, std::function<void()> action);
-    // Runs the event loop until virtual time reaches msecs. Returns false when the program
-    // ended itself on the way. Modal windows still open at the end are closed, so that a
-    // failing test cannot hang; modalLeftOpen() then tells.
-    bool runUntil(qint64 msecs);
+    // Schedules a user action (or a look at the screen) at a virtual time. The test fails,
+    // naming the line that scheduled it, where the action has not run when time is destroyed:
+    // a check that never ran must not pass.
+    void at(qint64 msecs, std::function<void()> action,
+            std::source_location where = std::source_location::current());
+    // Runs the event loop until virtual time reaches msecs. The test fails where the program
+    // ended itself on the way, since the rest of its script then never ran. Modal windows
+    // still open at the end are closed, so that a failing test cannot hang; modalLeftOpen()
+    // then tells.
+    void runUntil(qint64 msecs, std::source_location where = std::source_location::current());
+    // Runs until the program ends itself, for a test that means it to; the test fails where
+    // the program is still running at msecs.
+    void runUntilTheProgramEnds(qint64 msecs,
+                                std::source_location where = std::source_location::current());
     bool modalLeftOpen() const { return m_modalLeftOpen; }
     // Ends the current runUntil at the present moment.
     void stop() { m_end = m_now; }
@@ -60,7 +69,10 @@ private:
         quint64 order;
         const void *owner;
         std::function<void()> fire;
+        std::source_location scheduledAt;
     };
+    // Runs until msecs; false when the program ended itself first.
+    bool run(qint64 msecs);
     void schedule(const void *owner, qint64 steadyDue, std::function<void()> fire);
     void cancel(const void *owner);
     void post();
