@@ -11,7 +11,8 @@ packages=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-base-private-dev qt6-qp
     libgl-dev libpulse-dev libxcb1-dev librsvg2-bin dpkg-dev fonts-liberation2 fonts-dejavu-core)
 if [ "${1:-}" = tests ]; then
     packages+=(xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils dbus locales clang libclang-rt-14-dev
-        desktop-file-utils appstream lintian reuse mmdebstrap man-db python3-dbusmock openbox weston pipewire pipewire-pulse wireplumber)
+        desktop-file-utils appstream lintian reuse mmdebstrap man-db python3-dbusmock openbox weston pipewire pipewire-pulse wireplumber
+        gnome-shell mutter gjs xwayland xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk)
 fi
 
 missing=()

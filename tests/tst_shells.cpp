@@ -1,0 +1,674 @@
+// SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "support/DesktopServices.h"
+#include "support/SoundServer.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The built program under the desktop shells its users run, headless: GNOME Shell and KWin
+// with Plasma's shell, each on Wayland with the program there natively and through Xwayland.
+// Each shell has a runtime directory, session and system buses and a sound server of the
+// test's own, and the whole test runs in mount and network namespaces of its own, with /tmp
+// its own, so that no display or socket is shared with anything else. The program is driven
+// by the shell's own input, and what the user would see is asked of the shell.
+namespace
+{
+
+const QString mainTitle = QStringLiteral("Будильник");
+const QString alarmTitle = QStringLiteral("Время пришло!");
+const QString otherTitle = QStringLiteral("Другое окно");
+// The main window's client area below its menu bar, and the alarm window's client area.
+const QSize mainClient(401, 187);
+const QSize alarmClient(208, 82);
+
+// A window as the shell holds it.
+struct Window {
+    QString title;
+    bool minimized = false;
+    bool focused = false;
+    // Drawn on the screen: neither minimised itself nor transient for a minimised window.
+    bool shown = false;
+    // The client area with any decoration the client draws itself.
+    QRect rect;
+};
+
+QString describe(const QList<Window> &windows)
+{
+    QStringList text;
+    for (const Window &w : windows)
+        text << QStringLiteral("«%1»%2%3%4 %5,%6 %7×%8")
+                    .arg(w.title, w.minimized ? " minimised" : "", w.focused ? " focused" : "",
+                         w.shown ? " shown" : " not shown")
+                    .arg(w.rect.x())
+                    .arg(w.rect.y())
+                    .arg(w.rect.width())
+                    .arg(w.rect.height());
+    return text.join(QStringLiteral("; "));
+}
+
+// The desktop's notification of the ring, as the shell shows it.
+struct Notice {
+    QString summary;
+    bool critical = false;
+    // Where its action button with that label is on the screen.
+    QRect action;
+};
+
+// What a shell offers the test.
+class Shell
+{
+public:
+    virtual ~Shell() = default;
+    // Starts the shell with the environment given and waits until it takes input.
+    virtual bool start(const QProcessEnvironment &environment, const QString &log) = 0;
+    // The Wayland socket and the X display its clients connect to.
+    virtual QString waylandDisplay() const = 0;
+    virtual QString xDisplay() = 0;
+    virtual QString xAuthority() = 0;
+    // The desktop portal's back ends for this desktop, in the order they are started.
+    virtual QStringList portalBackEnds() const = 0;
+    // Starts what else the desktop shows notifications with, once the shell is up.
+    virtual bool startDesktop(const QProcessEnvironment &environment) = 0;
+    virtual QList<Window> windows() = 0;
+    virtual void minimize(const QString &title) = 0;
+    // The banner on the screen, or none.
+    virtual std::optional<Notice> notice(const QString &action) = 0;
+    virtual void key(const QString &name) = 0;
+    virtual void click(QPoint at) = 0;
+    virtual bool screenshot(const QString &file) = 0;
+    virtual void stop() = 0;
+
+    // Types text and keys: a name in braces is a key ("{ctrl+a}", "{Return}").
+    void type(const QString &keys)
+    {
+        static const QRegularExpression part(QStringLiteral("\\{([^}]+)\\}|(.)"));
+        for (auto m = part.globalMatch(keys); m.hasNext();) {
+            const auto found = m.next();
+            key(found.captured(1).isEmpty() ? found.captured(2) : found.captured(1));
+        }
+    }
+    std::optional<Window> window(const QString &title)
+    {
+        for (const Window &w : windows())
+            if (w.title == title)
+                return w;
+        return std::nullopt;
+    }
+};
+
+// Keys by name as X keysyms: a character, or "ctrl".
+uint keysym(const QString &name)
+{
+    return name == QLatin1String("ctrl") ? 0xffe3 : name.at(0).unicode();
+}
+
+// GNOME Shell with mutter as the Wayland compositor, headless on a virtual monitor. Asked
+// through its Eval method, which a small extension of the test's own opens; driven through
+// mutter's remote desktop interface.
+class GnomeShell : public Shell
+{
+public:
+    explicit GnomeShell(const QString &home) : m_home(home) {}
+    ~GnomeShell() override { stop(); }
+
+    bool start(const QProcessEnvironment &environment, const QString &log) override
+    {
+        if (!installExtension())
+            return false;
+        m_bus = QDBusConnection::connectToBus(environment.value("DBUS_SESSION_BUS_ADDRESS"),
+                                              QStringLiteral("gnome"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardOutputFile(log);
+        m_process.setStandardErrorFile(log);
+        m_process.start(QStringLiteral("gnome-shell"),
+                        {"--wayland", "--headless", "--virtual-monitor", "1280x800",
+                         "--wayland-display", "wayland-shell"});
+        if (!m_process.waitForStarted())
+            return false;
+        // Started up, with the overview it opens in hidden: it took the first keys otherwise.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 20000 && m_process.state() == QProcess::Running) {
+            if (eval("Main.layoutManager._startingUp || Main.overview.visible || "
+                     "Main.overview.animationInProgress") == "false")
+                break;
+            eval("Main.overview.hide()");
+            QTest::qWait(100);
+        }
+        if (eval("Main.overview.visible") != "false") {
+            qWarning("the shell %s", m_process.state() == QProcess::Running
+                                         ? "did not start up"
+                                         : qPrintable("ended: " + m_process.errorString()));
+            return false;
+        }
+        // Notifications of the session itself ("logged in as a privileged user") are not the
+        // program's.
+        eval("Main.messageTray.getSources().forEach(s => s.destroy())");
+        return startInput();
+    }
+    QString waylandDisplay() const override { return QStringLiteral("wayland-shell"); }
+    QString xDisplay() override { return unquoted(eval("imports.gi.GLib.getenv('DISPLAY')")); }
+    QString xAuthority() override { return unquoted(eval("imports.gi.GLib.getenv('XAUTHORITY')")); }
+    QStringList portalBackEnds() const override
+    {
+        return {"/usr/libexec/xdg-desktop-portal-gnome", "/usr/libexec/xdg-desktop-portal-gtk"};
+    }
+    bool startDesktop(const QProcessEnvironment &environment) override
+    {
+        // The shell shows what its helper hands on to it, with the sender's process.
+        m_notifications.setProcessEnvironment(environment);
+        m_notifications.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_notifications.start(QStringLiteral("gjs"),
+                              {"/usr/share/gnome-shell/org.gnome.Shell.Notifications"});
+        return m_notifications.waitForStarted();
+    }
+    QList<Window> windows() override
+    {
+        const QString list =
+            eval("JSON.stringify(global.get_window_actors().map(a => a.meta_window).map(w => {"
+                 " const r = w.frame_rect_to_client_rect(w.get_frame_rect());"
+                 " return [w.title, w.minimized, w.has_focus(), w.showing_on_its_workspace(),"
+                 " r.x, r.y, r.width, r.height]; }))");
+        QList<Window> found;
+        for (const QJsonValue &v : QJsonDocument::fromJson(unquoted(list).toUtf8()).array()) {
+            const QJsonArray w = v.toArray();
+            found.append({w[0].toString(), w[1].toBool(), w[2].toBool(), w[3].toBool(),
+                          QRect(w[4].toInt(), w[5].toInt(), w[6].toInt(), w[7].toInt())});
+        }
+        return found;
+    }
+    void minimize(const QString &title) override
+    {
+        eval(QStringLiteral("global.get_window_actors().map(a => a.meta_window)"
+                            ".find(w => w.title == '%1').minimize()")
+                 .arg(title));
+    }
+    std::optional<Notice> notice(const QString &action) override
+    {
+        const QString banner = unquoted(
+            eval(QStringLiteral(
+                     "const b = Main.messageTray._banner; JSON.stringify(b ? [b.notification.title,"
+                     " b.notification.urgency == imports.ui.messageTray.Urgency.CRITICAL,"
+                     " b._buttonBox.get_children().filter(c => c.label == '%1').map(c =>"
+                     " [...c.get_transformed_position(), ...c.get_transformed_size()])] : null)")
+                     .arg(action)));
+        const QJsonArray b = QJsonDocument::fromJson(banner.toUtf8()).array();
+        if (b.isEmpty())
+            return std::nullopt;
+        const QJsonArray button = b[2].toArray().at(0).toArray();
+        return Notice{
+            b[0].toString(), b[1].toBool(),
+            QRect(button[0].toInt(), button[1].toInt(), button[2].toInt(), button[3].toInt())};
+    }
+    void key(const QString &name) override
+    {
+        const QStringList keys = name.split(u'+');
+        for (const QString &k : keys)
+            input("NotifyKeyboardKeysym", {keysym(k), true});
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+            input("NotifyKeyboardKeysym", {keysym(*k), false});
+        QTest::qWait(20);
+    }
+    void click(QPoint at) override
+    {
+        // The pointer moves by the distance to the point: an absolute motion would need a
+        // screen cast of the monitor.
+        const QJsonArray pointer =
+            QJsonDocument::fromJson(unquoted(eval("JSON.stringify(global.get_pointer())")).toUtf8())
+                .array();
+        input("NotifyPointerMotionRelative",
+              {double(at.x() - pointer[0].toInt()), double(at.y() - pointer[1].toInt())});
+        // A window takes a click only a moment after the pointer came into it.
+        QTest::qWait(300);
+        input("NotifyPointerButton", {0x110, true});
+        input("NotifyPointerButton", {0x110, false});
+        QTest::qWait(100);
+    }
+    bool screenshot(const QString &file) override
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+            "org.gnome.Shell.Screenshot", "Screenshot");
+        call << false << false << file;
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 10000);
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    }
+    void stop() override
+    {
+        for (QProcess *p : {&m_notifications, &m_process}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("gnome"));
+    }
+
+private:
+    static QString unquoted(QString json)
+    {
+        // Eval hands back the text of a string as JavaScript writes it.
+        return QJsonDocument::fromJson("[" + json.toUtf8() + "]").array().at(0).toString();
+    }
+    QString eval(const QString &script)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.gnome.Shell", "/org/gnome/Shell",
+                                                           "org.gnome.Shell", "Eval");
+        call << script;
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
+        const QVariantList answer = reply.arguments();
+        return answer.value(0).toBool() ? answer.value(1).toString() : QString();
+    }
+    bool installExtension()
+    {
+        const QString uuid = QStringLiteral("budilnik-test@budilnik.org");
+        const QString dir = m_home + "/.local/share/gnome-shell/extensions/" + uuid;
+        const QString settings = m_home + "/.config/glib-2.0/settings";
+        if (!QDir().mkpath(dir) || !QDir().mkpath(settings))
+            return false;
+        const auto write = [](const QString &name, const QByteArray &text) {
+            QFile file(name);
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        };
+        return write(dir + "/metadata.json",
+                     "{\"uuid\": \"" + uuid.toUtf8() +
+                         "\", \"name\": \"Budilnik test\", \"description\": \"Lets the test "
+                         "ask the shell\", \"shell-version\": [\"43\"]}\n") &&
+               write(dir + "/extension.js",
+                     "function init() {\n"
+                     "    return {\n"
+                     "        enable() { global.context.unsafe_mode = true; },\n"
+                     "        disable() {},\n"
+                     "    };\n"
+                     "}\n") &&
+               // No hot corner: a pointer that passes it opens the overview.
+               write(settings + "/keyfile",
+                     "[org/gnome/shell]\nenabled-extensions=['" + uuid.toUtf8() +
+                         "']\n[org/gnome/desktop/interface]\nenable-hot-corners=false\n");
+    }
+    bool startInput()
+    {
+        QDBusMessage create = QDBusMessage::createMethodCall(
+            "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+            "org.gnome.Mutter.RemoteDesktop", "CreateSession");
+        const QDBusMessage session = m_bus.call(create, QDBus::Block, 5000);
+        if (session.type() != QDBusMessage::ReplyMessage)
+            return false;
+        m_input = session.arguments().value(0).value<QDBusObjectPath>().path();
+        return input("Start", {});
+    }
+    bool input(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.gnome.Mutter.RemoteDesktop", m_input,
+                                           "org.gnome.Mutter.RemoteDesktop.Session", method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            qWarning("%s: %s", qPrintable(method), qPrintable(reply.errorMessage()));
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
+    QString m_home;
+    QProcess m_process;
+    QProcess m_notifications;
+    QDBusConnection m_bus{QString()};
+    QString m_input;
+};
+
+// What the program asked the desktop portal's inhibitor, and what the portal answered, read
+// from the session bus: "Inhibit <flags> <reason>", "Handle", "Response <code>", "Close".
+class PortalLog
+{
+public:
+    bool start(const QString &address)
+    {
+        m_monitor.start(QStringLiteral("dbus-monitor"),
+                        {"--address", address, "interface='org.freedesktop.portal.Inhibit'",
+                         "interface='org.freedesktop.portal.Request'", "type='method_return'"});
+        return m_monitor.waitForStarted() && m_monitor.waitForReadyRead(5000);
+    }
+    ~PortalLog()
+    {
+        m_monitor.terminate();
+        m_monitor.waitForFinished(3000);
+    }
+    QStringList steps()
+    {
+        m_text += QString::fromUtf8(m_monitor.readAllStandardOutput());
+        QStringList found;
+        QString inhibitSerial;
+        const QStringList messages =
+            m_text.split(QRegularExpression(QStringLiteral("\n(?=\\S)")), Qt::SkipEmptyParts);
+        static const QRegularExpression serial(QStringLiteral(" serial=(\\d+)"));
+        static const QRegularExpression reply(QStringLiteral(" reply_serial=(\\d+)"));
+        static const QRegularExpression uint32(QStringLiteral("uint32 (\\d+)"));
+        static const QRegularExpression reason(
+            QStringLiteral("string \"reason\"\\s+variant\\s+string \"([^\"]*)\""));
+        for (const QString &m : messages) {
+            if (m.contains(QLatin1String("member=Inhibit"))) {
+                inhibitSerial = serial.match(m).captured(1);
+                found << QStringLiteral("Inhibit %1 %2")
+                             .arg(uint32.match(m).captured(1), reason.match(m).captured(1));
+            } else if (m.startsWith(QLatin1String("method return")) && !inhibitSerial.isEmpty() &&
+                       reply.match(m).captured(1) == inhibitSerial) {
+                inhibitSerial.clear();
+                if (m.contains(
+                        QLatin1String("object path \"/org/freedesktop/portal/desktop/request/")))
+                    found << QStringLiteral("Handle");
+            } else if (m.contains(QLatin1String("member=Response"))) {
+                found << QStringLiteral("Response %1").arg(uint32.match(m).captured(1));
+            } else if (m.contains(QLatin1String("member=Close"))) {
+                found << QStringLiteral("Close");
+            }
+        }
+        return found;
+    }
+
+private:
+    QProcess m_monitor;
+    QString m_text;
+};
+
+} // namespace
+
+class ShellsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void alarmUnderTheShell_data();
+    void alarmUnderTheShell();
+
+private:
+    bool wait(const std::function<bool()> &until, int msecs = 5000)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!until()) {
+            if (elapsed.elapsed() > msecs)
+                return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
+};
+
+void ShellsTest::alarmUnderTheShell_data()
+{
+    QTest::addColumn<QString>("shell");
+    QTest::addColumn<QString>("platform");
+    // The portal's answer to the inhibitor where the shell runs headless, without a session
+    // manager behind the portal.
+    QTest::addColumn<QString>("response");
+    QTest::newRow("GNOME, Wayland") << "gnome"
+                                    << "wayland"
+                                    << "2";
+    QTest::newRow("GNOME, Xwayland") << "gnome"
+                                     << "xcb"
+                                     << "2";
+}
+
+void ShellsTest::alarmUnderTheShell()
+{
+    QFETCH(QString, shell);
+    QFETCH(QString, platform);
+    QFETCH(QString, response);
+    const QString program = qEnvironmentVariable("BUDILNIK_PROGRAM");
+    QVERIFY(!program.isEmpty());
+
+    // A home, a runtime directory, buses and a sound server of this shell's own.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    DesktopServices buses;
+    QVERIFY(buses.up());
+    QVERIFY(buses.startLogind());
+    SoundServer sound;
+    QVERIFY(sound.start());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY",
+                             "DESKTOP_SESSION", "SESSION_MANAGER"})
+        environment.remove(QLatin1String(name));
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    environment.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    environment.insert("XDG_CACHE_HOME", home.path() + "/.cache");
+    environment.insert("XDG_SESSION_TYPE", "wayland");
+    environment.insert("XDG_CURRENT_DESKTOP", shell == QLatin1String("gnome") ? "GNOME" : "KDE");
+    environment.insert("GSETTINGS_BACKEND", "keyfile");
+    environment.insert("LANG", "ru_RU.UTF-8");
+    environment.insert("LC_ALL", "ru_RU.UTF-8");
+
+    std::unique_ptr<Shell> desktop = std::make_unique<GnomeShell>(home.path());
+    const QString shellLog = home.filePath(QStringLiteral("shell.log"));
+    const auto shellSaid = [&] {
+        QFile log(shellLog);
+        log.open(QIODevice::ReadOnly);
+        return log.readAll().right(3000);
+    };
+    QVERIFY2(desktop->start(environment, shellLog), shellSaid().constData());
+    std::vector<std::unique_ptr<QProcess>> processes;
+    const auto stopAll = qScopeGuard([&] {
+        for (auto p = processes.rbegin(); p != processes.rend(); ++p) {
+            (*p)->terminate();
+            if (!(*p)->waitForFinished(3000)) {
+                (*p)->kill();
+                (*p)->waitForFinished();
+            }
+        }
+        desktop->stop();
+        // A shell that did not end cleanly leaves its X display's socket and lock behind.
+        for (const QString &f : QDir(QStringLiteral("/tmp/.X11-unix")).entryList(QDir::System))
+            QFile::remove(QStringLiteral("/tmp/.X11-unix/") + f);
+        for (const QString &f :
+             QDir(QStringLiteral("/tmp")).entryList({".X*-lock"}, QDir::Hidden | QDir::Files))
+            QFile::remove(QStringLiteral("/tmp/") + f);
+    });
+    environment.insert("WAYLAND_DISPLAY", desktop->waylandDisplay());
+    const QString x = desktop->xDisplay();
+    QVERIFY(!x.isEmpty());
+    environment.insert("DISPLAY", x);
+    environment.insert("XAUTHORITY", desktop->xAuthority());
+    QVERIFY(desktop->startDesktop(environment));
+    const auto start = [&](const QString &path, const QStringList &arguments,
+                           const QProcessEnvironment &env) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(path, arguments);
+        QProcess *started = p.get();
+        processes.push_back(std::move(p));
+        return started->waitForStarted();
+    };
+    // The portal and its back ends, started before it looks for them.
+    QVERIFY(start("/usr/libexec/xdg-permission-store", {}, environment));
+    for (const QString &backEnd : desktop->portalBackEnds())
+        QVERIFY(start(backEnd, {}, environment));
+    QVERIFY(start("/usr/libexec/xdg-desktop-portal", {}, environment));
+    PortalLog portal;
+    QVERIFY(portal.start(environment.value("DBUS_SESSION_BUS_ADDRESS")));
+
+    QProcessEnvironment client = environment;
+    client.insert("QT_QPA_PLATFORM", platform);
+    QVERIFY(start(program, {}, client));
+    QProcess *budilnik = processes.back().get();
+    // Mapped where the shell placed it, and given the focus.
+    QVERIFY2(wait(
+                 [&] {
+                     const auto w = desktop->window(mainTitle);
+                     return w && w->shown && w->focused && w->rect.width() >= mainClient.width();
+                 },
+                 10000),
+             qPrintable(describe(desktop->windows())));
+    const auto ofMain = [&](QPoint at) {
+        const QRect r = desktop->window(mainTitle).value_or(Window{}).rect;
+        const int margin = (r.width() - mainClient.width()) / 2;
+        return r.bottomLeft() + QPoint(margin, 1 - margin - mainClient.height()) + at;
+    };
+    const auto ofAlarm = [&](QPoint at) {
+        const QRect r = desktop->window(alarmTitle).value_or(Window{}).rect;
+        const int margin = (r.width() - alarmClient.width()) / 2;
+        return r.bottomLeft() + QPoint(margin, 1 - margin - alarmClient.height()) + at;
+    };
+    // Seconds into «Секунд:», then «Поехали».
+    const auto startCountdown = [&](const QString &seconds) {
+        desktop->click(ofMain({84 + 50, 88 + 11}));
+        desktop->type("{ctrl+a}" + seconds);
+        desktop->click(ofMain({56 + 37, 128 + 12}));
+    };
+    const QString shots = qEnvironmentVariable("BUDILNIK_SHOTS");
+    const auto shot = [&](const QString &name) {
+        QImage image;
+        const QString file = home.filePath(name + QStringLiteral(".png"));
+        if (desktop->screenshot(file))
+            image.load(file);
+        if (!shots.isEmpty())
+            QFile::copy(file, shots + u'/' +
+                                  QString::fromLatin1(QTest::currentDataTag())
+                                      .replace(QRegularExpression("\\W+"), "-") +
+                                  u'-' + name + QStringLiteral(".png"));
+        return image;
+    };
+
+    // Counting: the display of the time left changes from one second to the next, and the
+    // desktop is kept from suspending.
+    startCountdown(QStringLiteral("4"));
+    QTest::qWait(1200);
+    const QRect display(ofMain({199 + 21, 16 + 32}), QSize(144, 55));
+    const QImage first = shot(QStringLiteral("counting")).copy(display);
+    QTest::qWait(1000);
+    const QImage second = shot(QStringLiteral("counting-later")).copy(display);
+    QVERIFY(!first.isNull() && !second.isNull());
+    QVERIFY2(first != second, "the time left did not change");
+    const QStringList inhibit{"Inhibit 4 Идёт отсчёт будильника", "Handle", "Response " + response};
+    QTRY_COMPARE(portal.steps(), inhibit);
+
+    // Rung while another window has the focus: the alarm window comes to the front, the
+    // notification with it; its action dismisses the alarm.
+    QVERIFY(start(QCoreApplication::applicationFilePath(), {"--window", otherTitle}, client));
+    QVERIFY2(wait([&] { return desktop->window(otherTitle).has_value(); }),
+             qPrintable(describe(desktop->windows())));
+    desktop->click(desktop->window(otherTitle)->rect.center());
+    QVERIFY2(wait([&] { return desktop->window(otherTitle)->focused; }),
+             qPrintable(describe(desktop->windows())));
+    QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 8000),
+             qPrintable(describe(desktop->windows())));
+    QTRY_COMPARE(portal.steps(), inhibit + QStringList{"Close"});
+    QVERIFY2(wait([&] {
+                 const auto alarm = desktop->window(alarmTitle);
+                 return alarm && alarm->shown && alarm->focused;
+             }),
+             qPrintable(describe(desktop->windows())));
+    std::optional<Notice> notice;
+    QVERIFY(wait([&] { return (notice = desktop->notice(QStringLiteral("Ok"))).has_value(); }));
+    QCOMPARE(notice->summary, alarmTitle);
+    QVERIFY(notice->critical);
+    QVERIFY(!notice->action.isEmpty());
+    shot(QStringLiteral("notification"));
+    desktop->click(notice->action.center());
+    QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
+             qPrintable(describe(desktop->windows())));
+    QCOMPARE(budilnik->state(), QProcess::Running);
+
+    // Rung while the main window is minimised: the alarm window is seen and has the focus;
+    // its «Ok» dismisses the alarm and withdraws the notification.
+    desktop->click(ofMain({56 + 37, 128 + 12}));
+    QVERIFY(wait([&] { return desktop->window(mainTitle)->focused; }));
+    desktop->minimize(mainTitle);
+    QVERIFY(wait([&] { return desktop->window(mainTitle)->minimized; }));
+    QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 8000),
+             qPrintable(describe(desktop->windows())));
+    QVERIFY(wait([&] { return desktop->notice(QStringLiteral("Ok")).has_value(); }));
+    QVERIFY2(wait([&] {
+                 const auto alarm = desktop->window(alarmTitle);
+                 return alarm && alarm->shown && alarm->focused;
+             }),
+             qPrintable(describe(desktop->windows())));
+    QTest::qWait(300);
+    shot(QStringLiteral("ringing-minimised"));
+    desktop->click(ofAlarm({66 + 37, 28 + 12}));
+    QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
+             qPrintable(describe(desktop->windows())));
+    QVERIFY(wait([&] { return !desktop->notice(QStringLiteral("Ok")).has_value(); }));
+    QCOMPARE(budilnik->state(), QProcess::Running);
+}
+
+int main(int argc, char **argv)
+{
+    // A window of another program, for the focus to be in.
+    if (argc == 3 && argv[1] == QByteArrayLiteral("--window")) {
+        QApplication application(argc, argv);
+        QWidget window;
+        window.setWindowTitle(QString::fromUtf8(argv[2]));
+        window.resize(360, 240);
+        window.show();
+        return application.exec();
+    }
+    // The test runs again in namespaces of its own, where /tmp is a file system of its own.
+    if (!qEnvironmentVariableIsSet("BUDILNIK_SHELLS_NAMESPACE")) {
+        qputenv("BUDILNIK_SHELLS_NAMESPACE", "1");
+        std::vector<char *> arguments{const_cast<char *>("unshare"), const_cast<char *>("--mount"),
+                                      const_cast<char *>("--net"), const_cast<char *>("--fork"),
+                                      const_cast<char *>("--kill-child")};
+        if (geteuid() != 0)
+            arguments.push_back(const_cast<char *>("--map-root-user"));
+        arguments.push_back(const_cast<char *>("--"));
+        // The test itself, by its path: /proc/self/exe would be unshare's by then.
+        QByteArray self(4096, '\0');
+        const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+        if (length <= 0) {
+            perror("/proc/self/exe");
+            return 1;
+        }
+        self.truncate(length);
+        arguments.push_back(self.data());
+        for (int i = 1; i < argc; ++i)
+            arguments.push_back(argv[i]);
+        arguments.push_back(nullptr);
+        execvp("unshare", arguments.data());
+        perror("unshare");
+        return 1;
+    }
+    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        perror("a /tmp of the test's own");
+        return 1;
+    }
+    // Xwayland wants its socket directory there, writable by all.
+    mkdir("/tmp/.X11-unix", 01777);
+    chmod("/tmp/.X11-unix", 01777);
+    QCoreApplication application(argc, argv);
+    ShellsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shells.moc"
