@@ -48,6 +48,9 @@ void TForm2::showEvent(QShowEvent *event)
     // comes to the front, or asks for attention where the window system will not allow it.
     if (Form1->isMinimized())
         Form1->showNormal();
+    // Where the main window cannot be restored, the alarm window leaves it, rather than stay
+    // hidden with it: it is then no longer kept above the main window.
+    rt::showWithoutOwner(this);
     TForm::showEvent(event);
     raise();
     activateWindow();
