@@ -155,6 +155,8 @@ void AlarmNotice::show()
         bus.connect(notifications, notificationsPath, notifications,
                     QStringLiteral("NotificationClosed"), this,
                     SLOT(notificationClosed(uint, uint)));
+        bus.connect(notifications, notificationsPath, notifications,
+                    QStringLiteral("ActivationToken"), this, SLOT(activationToken(uint, QString)));
     }
     m_asking = true;
     QDBusMessage call = QDBusMessage::createMethodCall(notifications, notificationsPath,
@@ -198,6 +200,12 @@ void AlarmNotice::actionInvoked(uint id, const QString &key)
     // The desktop has closed it as it was chosen.
     m_id = 0;
     emit actionChosen();
+}
+
+void AlarmNotice::activationToken(uint id, const QString &token)
+{
+    if (id != 0 && id == m_id)
+        emit activationTokenGiven(token);
 }
 
 void AlarmNotice::notificationClosed(uint id, uint)

@@ -28,6 +28,8 @@ TForm2::TForm2(QWidget *owner) : TForm(owner, QStringLiteral("Время при�
     // and which goes when the window does.
     m_notice = new desktop::AlarmNotice(windowTitle(), Button1->text(), this);
     connect(m_notice, &desktop::AlarmNotice::actionChosen, Button1, &QAbstractButton::click);
+    connect(m_notice, &desktop::AlarmNotice::activationTokenGiven, this,
+            [this](const QString &token) { rt::activateWith(this, token); });
     connect(this, &QDialog::finished, m_notice, &desktop::AlarmNotice::withdraw);
 }
 

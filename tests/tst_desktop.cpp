@@ -26,6 +26,7 @@ private slots:
     void noServiceNoInhibitorNoWord();
     void theAlarmIsNotifiedAndWithdrawn();
     void theNotificationsActionIsTheOnlyOneTaken();
+    void theActionsActivationTokenIsHandedOn();
     void aWithdrawalBeforeTheAnswerClosesItOnTheAnswer();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone_data();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone();
@@ -195,6 +196,21 @@ void DesktopTest::theNotificationsActionIsTheOnlyOneTaken()
     QTest::qWait(200);
     QCOMPARE(chosen.size(), 1);
     QCOMPARE(m_services->notificationCalls().size(), 1);
+}
+
+void DesktopTest::theActionsActivationTokenIsHandedOn()
+{
+    QVERIFY(m_services->startNotifications());
+    desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    QSignalSpy given(&notice, &desktop::AlarmNotice::activationTokenGiven);
+    notice.show();
+    QTRY_COMPARE(m_services->notificationCalls().size(), 1);
+    QTest::qWait(100);
+    // Another notification's token is not this one's.
+    m_services->giveActivationToken(2, QStringLiteral("another"));
+    m_services->giveActivationToken(1, QStringLiteral("token-1"));
+    QTRY_COMPARE(given.size(), 1);
+    QCOMPARE(given.at(0).at(0).toString(), QStringLiteral("token-1"));
 }
 
 void DesktopTest::aWithdrawalBeforeTheAnswerClosesItOnTheAnswer()

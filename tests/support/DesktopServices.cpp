@@ -213,3 +213,11 @@ void DesktopServices::chooseAction(uint id, const QString &key)
           QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(id)),
                                            QVariant::fromValue(QDBusVariant(key))})});
 }
+
+void DesktopServices::giveActivationToken(uint id, const QString &token)
+{
+    call(session(), notifications, notificationsPath, mockInterface, QStringLiteral("EmitSignal"),
+         {notifications, QStringLiteral("ActivationToken"), QStringLiteral("us"),
+          QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(id)),
+                                           QVariant::fromValue(QDBusVariant(token))})});
+}

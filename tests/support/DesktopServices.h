@@ -50,6 +50,8 @@ public:
     QStringList notificationEvents();
     // The daemon tells of an action chosen in notification id.
     void chooseAction(uint id, const QString &key);
+    // The daemon hands over the activation token for the action chosen in notification id.
+    void giveActivationToken(uint id, const QString &token);
 
 private:
     bool startBus(const QString &name, QString &address);
