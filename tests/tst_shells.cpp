@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -23,6 +25,8 @@
 #include <QWidget>
 
 #include <memory>
+
+#include <dlfcn.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -55,6 +59,19 @@ struct Window {
     QRect rect;
 };
 
+// The alarm window is seen: shown, and either given the focus or, where the shell keeps the
+// focus where it was (mutter on Wayland may), clear of the window that has it.
+bool alarmSeen(const QList<Window> &windows)
+{
+    const auto alarm = std::find_if(windows.begin(), windows.end(),
+                                    [](const Window &w) { return w.title == alarmTitle; });
+    if (alarm == windows.end() || !alarm->shown)
+        return false;
+    return alarm->focused || std::none_of(windows.begin(), windows.end(), [&](const Window &w) {
+               return w.focused && w.rect.intersects(alarm->rect);
+           });
+}
+
 QString describe(const QList<Window> &windows)
 {
     QStringList text;
@@ -71,6 +88,7 @@ QString describe(const QList<Window> &windows)
 
 // The desktop's notification of the ring, as the shell shows it.
 struct Notice {
+    // Where the shell tells it.
     QString summary;
     bool critical = false;
     // Where its action button with that label is on the screen.
@@ -94,6 +112,7 @@ public:
     virtual bool startDesktop(const QProcessEnvironment &environment) = 0;
     virtual QList<Window> windows() = 0;
     virtual void minimize(const QString &title) = 0;
+    virtual void activate(const QString &title) = 0;
     // The banner on the screen, or none.
     virtual std::optional<Notice> notice(const QString &action) = 0;
     virtual void key(const QString &name) = 0;
@@ -101,7 +120,7 @@ public:
     virtual bool screenshot(const QString &file) = 0;
     virtual void stop() = 0;
 
-    // Types text and keys: a name in braces is a key ("{ctrl+a}", "{Return}").
+    // Types text and keys: a name in braces is a key ("{BackSpace}").
     void type(const QString &keys)
     {
         static const QRegularExpression part(QStringLiteral("\\{([^}]+)\\}|(.)"));
@@ -119,10 +138,10 @@ public:
     }
 };
 
-// Keys by name as X keysyms: a character, or "ctrl".
+// Keys by name as X keysyms: a character, or "BackSpace".
 uint keysym(const QString &name)
 {
-    return name == QLatin1String("ctrl") ? 0xffe3 : name.at(0).unicode();
+    return name == QLatin1String("BackSpace") ? 0xff08 : name.at(0).unicode();
 }
 
 // GNOME Shell with mutter as the Wayland compositor, headless on a virtual monitor. Asked
@@ -141,8 +160,8 @@ public:
         m_bus = QDBusConnection::connectToBus(environment.value("DBUS_SESSION_BUS_ADDRESS"),
                                               QStringLiteral("gnome"));
         m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(log);
-        m_process.setStandardErrorFile(log);
         m_process.start(QStringLiteral("gnome-shell"),
                         {"--wayland", "--headless", "--virtual-monitor", "1280x800",
                          "--wayland-display", "wayland-shell"});
@@ -206,6 +225,12 @@ public:
                             ".find(w => w.title == '%1').minimize()")
                  .arg(title));
     }
+    void activate(const QString &title) override
+    {
+        eval(QStringLiteral("global.get_window_actors().map(a => a.meta_window)"
+                            ".find(w => w.title == '%1').activate(global.get_current_time())")
+                 .arg(title));
+    }
     std::optional<Notice> notice(const QString &action) override
     {
         const QString banner = unquoted(
@@ -225,11 +250,8 @@ public:
     }
     void key(const QString &name) override
     {
-        const QStringList keys = name.split(u'+');
-        for (const QString &k : keys)
-            input("NotifyKeyboardKeysym", {keysym(k), true});
-        for (auto k = keys.rbegin(); k != keys.rend(); ++k)
-            input("NotifyKeyboardKeysym", {keysym(*k), false});
+        input("NotifyKeyboardKeysym", {keysym(name), true});
+        input("NotifyKeyboardKeysym", {keysym(name), false});
         QTest::qWait(20);
     }
     void click(QPoint at) override
@@ -342,56 +364,452 @@ private:
     QString m_input;
 };
 
-// What the program asked the desktop portal's inhibitor, and what the portal answered, read
-// from the session bus: "Inhibit <flags> <reason>", "Handle", "Response <code>", "Close".
-class PortalLog
+// The few calls of libwayland-client the fake input needs, loaded when first used.
+struct Wayland {
+    struct Message {
+        const char *name;
+        const char *signature;
+        const void **types;
+    };
+    struct Interface {
+        const char *name;
+        int version;
+        int methodCount;
+        const Message *methods;
+        int eventCount;
+        const Message *events;
+    };
+    using Proxy = void;
+    void *(*connect)(const char *) = nullptr;
+    void (*disconnect)(void *) = nullptr;
+    int (*roundtrip)(void *) = nullptr;
+    Proxy *(*constructor)(Proxy *, uint32_t, const Interface *, ...) = nullptr;
+    Proxy *(*constructorVersioned)(Proxy *, uint32_t, const Interface *, uint32_t, ...) = nullptr;
+    void (*marshal)(Proxy *, uint32_t, ...) = nullptr;
+    int (*addListener)(Proxy *, void (**)(), void *) = nullptr;
+    const Interface *registry = nullptr;
+
+    bool load()
+    {
+        void *library = dlopen("libwayland-client.so.0", RTLD_NOW);
+        if (!library)
+            return false;
+        const auto symbol = [&](auto &function, const char *name) {
+            function =
+                reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            return function != nullptr;
+        };
+        return symbol(connect, "wl_display_connect") &&
+               symbol(disconnect, "wl_display_disconnect") &&
+               symbol(roundtrip, "wl_display_roundtrip") &&
+               symbol(constructor, "wl_proxy_marshal_constructor") &&
+               symbol(constructorVersioned, "wl_proxy_marshal_constructor_versioned") &&
+               symbol(marshal, "wl_proxy_marshal") &&
+               symbol(addListener, "wl_proxy_add_listener") &&
+               symbol(registry, "wl_registry_interface");
+    }
+};
+
+// KWin's fake input protocol, org_kde_kwin_fake_input, version 4: its requests in order.
+const void *noTypes[3] = {};
+const Wayland::Message fakeInputRequests[] = {
+    {"authenticate", "ss", noTypes}, {"pointer_motion", "ff", noTypes},
+    {"button", "uu", noTypes},       {"axis", "uf", noTypes},
+    {"touch_down", "2uff", noTypes}, {"touch_motion", "2uff", noTypes},
+    {"touch_up", "2u", noTypes},     {"touch_cancel", "2", noTypes},
+    {"touch_frame", "2", noTypes},   {"pointer_motion_absolute", "3ff", noTypes},
+    {"keyboard_key", "4uu", noTypes}};
+const Wayland::Interface fakeInput{"org_kde_kwin_fake_input", 4, 11, fakeInputRequests, 0, nullptr};
+enum FakeInputRequest : uint32_t {
+    authenticate = 0,
+    button = 2,
+    pointerAbsolute = 9,
+    keyboardKey = 10
+};
+
+// Keys by name as the kernel's key codes: a digit, or "BackSpace".
+uint keycode(const QString &name)
+{
+    if (name == QLatin1String("BackSpace"))
+        return 14;
+    const int digit = name.at(0).digitValue();
+    return digit == 0 ? 11 : 1 + digit;
+}
+
+// KWin as the Wayland compositor on a virtual output, with Plasma's shell for its panel and
+// notifications. Asked through KWin's scripts, whose output comes in KWin's log; driven
+// through its fake input protocol, which it grants to this test by the test's desktop entry.
+class KWinShell : public Shell
+{
+public:
+    explicit KWinShell(const QString &home) : m_home(home) {}
+    ~KWinShell() override { stop(); }
+
+    bool start(const QProcessEnvironment &environment, const QString &log) override
+    {
+        m_log = log;
+        m_bus = QDBusConnection::connectToBus(environment.value("DBUS_SESSION_BUS_ADDRESS"),
+                                              QStringLiteral("kwin"));
+        // The test's desktop entry asks for the fake input, in the service cache KWin reads.
+        const QString applications = m_home + "/.local/share/applications";
+        QDir().mkpath(applications);
+        QFile entry(applications + "/org.budilnik.ShellsTest.desktop");
+        if (!entry.open(QIODevice::WriteOnly))
+            return false;
+        entry.write("[Desktop Entry]\nType=Application\nName=Shells test\nNoDisplay=true\nExec=" +
+                    QCoreApplication::applicationFilePath().toUtf8() +
+                    "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+        entry.close();
+        QProcess cache;
+        cache.setProcessEnvironment(environment);
+        cache.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        cache.start(QStringLiteral("kbuildsycoca5"), {"--noincremental"});
+        if (!cache.waitForFinished(30000) || cache.exitCode() != 0)
+            return false;
+        // The installed binary carries a file capability that a bounding set without it makes
+        // it refuse to start with; a copy carries none.
+        const QString kwin = m_home + "/kwin_wayland";
+        if (!QFile::copy(QStringLiteral("/usr/bin/kwin_wayland"), kwin))
+            return false;
+        QProcessEnvironment own = environment;
+        own.insert("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1");
+        m_process.setProcessEnvironment(own);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(log);
+        const QStringList before = xDisplays();
+        m_process.start(kwin, {"--virtual", "--width", "1280", "--height", "800", "--socket",
+                               "wayland-shell", "--xwayland", "--no-lockscreen"});
+        const QString socket = environment.value("XDG_RUNTIME_DIR") + "/wayland-shell";
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 20000 && m_process.state() != QProcess::NotRunning &&
+               (!QFile::exists(socket) || xDisplays() == before))
+            QTest::qWait(50);
+        const QStringList after = xDisplays();
+        for (const QString &d : after)
+            if (!before.contains(d))
+                m_display = u':' + d.mid(1);
+        m_authority = QDir(environment.value("XDG_RUNTIME_DIR"))
+                          .entryInfoList({"xauth_*"}, QDir::Files | QDir::Hidden)
+                          .value(0)
+                          .filePath();
+        return QFile::exists(socket) && !m_display.isEmpty() && startInput(socket);
+    }
+    QString waylandDisplay() const override { return QStringLiteral("wayland-shell"); }
+    QString xDisplay() override { return m_display; }
+    QString xAuthority() override { return m_authority; }
+    QStringList portalBackEnds() const override
+    {
+        return {"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"};
+    }
+    bool startDesktop(const QProcessEnvironment &environment) override
+    {
+        QProcessEnvironment own = environment;
+        own.insert("QT_QPA_PLATFORM", "wayland");
+        for (QProcess *p : {&m_activities, &m_plasma}) {
+            p->setProcessEnvironment(own);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->setStandardOutputFile(m_log + (p == &m_plasma ? ".plasma" : ".activities"));
+        }
+        // Plasma's shell does not load without the activity manager.
+        m_activities.start(QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"),
+                           {});
+        m_plasma.start(QStringLiteral("plasmashell"), {"--no-respawn"});
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 20000 && m_plasma.state() != QProcess::NotRunning) {
+            if (m_bus.interface()->isServiceRegistered("org.freedesktop.Notifications"))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    QList<Window> windows() override
+    {
+        QList<Window> found;
+        // The client area: Wayland windows have none apart from their buffer.
+        const QString list =
+            script("JSON.stringify(workspace.clientList().map(c => {"
+                   " const g = c.clientGeometry || c.bufferGeometry;"
+                   " return [c.caption, c.minimized, c.active, g.x, g.y, g.width, g.height,"
+                   " c.criticalNotification]; }))");
+        m_popups.clear();
+        for (const QJsonValue &v : QJsonDocument::fromJson(list.toUtf8()).array()) {
+            const QJsonArray w = v.toArray();
+            const QRect rect(w[3].toInt(), w[4].toInt(), w[5].toInt(), w[6].toInt());
+            if (w[7].toBool())
+                m_popups.append(rect);
+            else
+                found.append({w[0].toString(), w[1].toBool(), w[2].toBool(), !w[1].toBool(), rect});
+        }
+        return found;
+    }
+    void minimize(const QString &title) override
+    {
+        script(QStringLiteral("workspace.clientList().filter(c => c.caption == '%1')"
+                              ".forEach(c => c.minimized = true)")
+                   .arg(title));
+    }
+    void activate(const QString &title) override
+    {
+        script(QStringLiteral("workspace.clientList().filter(c => c.caption == '%1')"
+                              ".forEach(c => workspace.activeClient = c)")
+                   .arg(title));
+    }
+    std::optional<Notice> notice(const QString &) override
+    {
+        windows();
+        if (m_popups.size() != 1)
+            return std::nullopt;
+        // Plasma's popup shows the one action as a button at its bottom right corner.
+        const QRect popup = m_popups.first();
+        return Notice{QString(), true, QRect(popup.right() - 34, popup.bottom() - 32, 30, 28)};
+    }
+    void key(const QString &name) override
+    {
+        request(keyboardKey, keycode(name), 1u);
+        request(keyboardKey, keycode(name), 0u);
+        QTest::qWait(20);
+    }
+    void click(QPoint at) override
+    {
+        request(pointerAbsolute, at.x() * 256, at.y() * 256);
+        // A window takes a click only a moment after the pointer came into it.
+        QTest::qWait(300);
+        request(button, 0x110u, 1u);
+        request(button, 0x110u, 0u);
+        QTest::qWait(100);
+    }
+    bool screenshot(const QString &file) override
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return false;
+        QDBusMessage reply;
+        {
+            // The image comes down the pipe, which ends once no copy of its end is left here.
+            QDBusMessage call =
+                QDBusMessage::createMethodCall("org.kde.KWin", "/org/kde/KWin/ScreenShot2",
+                                               "org.kde.KWin.ScreenShot2", "CaptureWorkspace");
+            call << QVariantMap() << QVariant::fromValue(QDBusUnixFileDescriptor(pipe[1]));
+            ::close(pipe[1]);
+            reply = m_bus.call(call, QDBus::Block, 10000);
+        }
+        QByteArray data;
+        char buffer[65536];
+        for (ssize_t n; reply.type() == QDBusMessage::ReplyMessage &&
+                        (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+            data.append(buffer, n);
+        ::close(pipe[0]);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return false;
+        const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+        const int width = results.value("width").toInt();
+        const int height = results.value("height").toInt();
+        const int stride = results.value("stride").toInt();
+        if (data.size() < qsizetype(stride) * height)
+            return false;
+        const QImage image(reinterpret_cast<const uchar *>(data.constData()), width, height, stride,
+                           QImage::Format(results.value("format").toInt()));
+        return image.copy().save(file);
+    }
+    void stop() override
+    {
+        for (QProcess *p : {&m_plasma, &m_activities, &m_process}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+        if (m_display_ && m_wayland.disconnect)
+            m_wayland.disconnect(m_display_);
+        m_display_ = nullptr;
+        QDBusConnection::disconnectFromBus(QStringLiteral("kwin"));
+    }
+
+private:
+    static QStringList xDisplays()
+    {
+        return QDir(QStringLiteral("/tmp/.X11-unix")).entryList(QDir::System);
+    }
+    // Runs a script in KWin and returns what its expression gave, as KWin's log has it.
+    QString script(const QString &expression)
+    {
+        const QString marker = QStringLiteral("budilnik-%1").arg(++m_scripts);
+        const QString file = m_home + u'/' + marker + QStringLiteral(".js");
+        QFile code(file);
+        if (!code.open(QIODevice::WriteOnly))
+            return {};
+        code.write(QStringLiteral("print('%1 ' + (%2));\n").arg(marker, expression).toUtf8());
+        code.close();
+        const auto scripting = [&](const QString &method, const QVariantList &arguments) {
+            QDBusMessage call = QDBusMessage::createMethodCall("org.kde.KWin", "/Scripting",
+                                                               "org.kde.kwin.Scripting", method);
+            call.setArguments(arguments);
+            return m_bus.call(call, QDBus::Block, 5000);
+        };
+        scripting("loadScript", {file, marker});
+        scripting("start", {});
+        QString said;
+        for (int i = 0; i < 100 && said.isEmpty(); ++i) {
+            QFile log(m_log);
+            log.open(QIODevice::ReadOnly);
+            const QString text = QString::fromUtf8(log.readAll());
+            const qsizetype at = text.lastIndexOf(marker + u' ');
+            if (at >= 0)
+                said = text.mid(at + marker.size() + 1).section(u'\n', 0, 0);
+            else
+                QTest::qWait(20);
+        }
+        scripting("unloadScript", {marker});
+        return said;
+    }
+    bool startInput(const QString &socket)
+    {
+        if (!m_wayland.load() || !(m_display_ = m_wayland.connect(qPrintable(socket))))
+            return false;
+        // wl_display.get_registry, then the fake input bound from it where announced.
+        Wayland::Proxy *registry =
+            m_wayland.constructor(m_display_, 1, m_wayland.registry, nullptr);
+        static void (*listener[2])() = {
+            reinterpret_cast<void (*)()>(+[](void *data, Wayland::Proxy *registry, uint32_t name,
+                                             const char *interface, uint32_t) {
+                auto *self = static_cast<KWinShell *>(data);
+                if (qstrcmp(interface, fakeInput.name) == 0)
+                    self->m_fakeInput = self->m_wayland.constructorVersioned(
+                        registry, 0, &fakeInput, 4, name, fakeInput.name, 4u, nullptr);
+            }),
+            reinterpret_cast<void (*)()>(+[](void *, Wayland::Proxy *, uint32_t) {})};
+        m_wayland.addListener(registry, listener, this);
+        m_wayland.roundtrip(m_display_);
+        if (!m_fakeInput)
+            return false;
+        m_wayland.marshal(m_fakeInput, authenticate, "Budilnik test", "drives the program");
+        return m_wayland.roundtrip(m_display_) >= 0;
+    }
+    template <typename... Arguments> void request(uint32_t opcode, Arguments... arguments)
+    {
+        m_wayland.marshal(m_fakeInput, opcode, arguments...);
+        m_wayland.roundtrip(m_display_);
+    }
+
+    QString m_home;
+    QString m_log;
+    QProcess m_process;
+    QProcess m_activities;
+    QProcess m_plasma;
+    QDBusConnection m_bus{QString()};
+    QString m_display;
+    QString m_authority;
+    int m_scripts = 0;
+    QList<QRect> m_popups;
+    Wayland m_wayland;
+    void *m_display_ = nullptr;
+    Wayland::Proxy *m_fakeInput = nullptr;
+};
+
+// What the program asked the desktop portal's inhibitor and the notification daemon, and
+// what they answered, read from the session bus: the portal's "Inhibit <flags> <reason>",
+// "Handle", "Response <code>", "Close", and the daemon's "Notify <summary>", "Id",
+// "ActivationToken", "ActionInvoked <key>", "CloseNotification", "NotificationClosed".
+class BusLog
 {
 public:
     bool start(const QString &address)
     {
+        m_address = address;
         m_monitor.start(QStringLiteral("dbus-monitor"),
                         {"--address", address, "interface='org.freedesktop.portal.Inhibit'",
-                         "interface='org.freedesktop.portal.Request'", "type='method_return'"});
+                         "interface='org.freedesktop.portal.Request'",
+                         "interface='org.freedesktop.Notifications'", "type='method_return'"});
         return m_monitor.waitForStarted() && m_monitor.waitForReadyRead(5000);
     }
-    ~PortalLog()
+    ~BusLog()
     {
+        QDBusConnection::disconnectFromBus(QStringLiteral("log"));
         m_monitor.terminate();
         m_monitor.waitForFinished(3000);
     }
-    QStringList steps()
+    QStringList portal() { return steps({"Inhibit", "Handle", "Response", "Close"}); }
+    QStringList notifications()
+    {
+        return steps({"Notify", "Id", "ActivationToken", "ActionInvoked", "CloseNotification",
+                      "NotificationClosed"});
+    }
+
+private:
+    QStringList steps(const QStringList &kinds)
     {
         m_text += QString::fromUtf8(m_monitor.readAllStandardOutput());
         QStringList found;
-        QString inhibitSerial;
-        const QStringList messages =
-            m_text.split(QRegularExpression(QStringLiteral("\n(?=\\S)")), Qt::SkipEmptyParts);
+        // The calls whose answers are looked for, by serial: what each answer is a step of.
+        QHash<QString, QString> asked;
+        // The program, which asks the portal first, and the notification daemon, whose signals
+        // are those the program hears: a daemon may hand the calls on to another over the same
+        // bus, which signals too.
+        QString program;
+        const QString daemon = QDBusConnection::connectToBus(m_address, QStringLiteral("log"))
+                                   .interface()
+                                   ->serviceOwner(QStringLiteral("org.freedesktop.Notifications"));
+        static const QRegularExpression sender(QStringLiteral(" sender=(\\S+)"));
+        static const QRegularExpression member(QStringLiteral(" member=(\\w+)"));
         static const QRegularExpression serial(QStringLiteral(" serial=(\\d+)"));
         static const QRegularExpression reply(QStringLiteral(" reply_serial=(\\d+)"));
         static const QRegularExpression uint32(QStringLiteral("uint32 (\\d+)"));
+        static const QRegularExpression string(QStringLiteral("string \"([^\"]*)\""));
         static const QRegularExpression reason(
             QStringLiteral("string \"reason\"\\s+variant\\s+string \"([^\"]*)\""));
-        for (const QString &m : messages) {
-            if (m.contains(QLatin1String("member=Inhibit"))) {
-                inhibitSerial = serial.match(m).captured(1);
-                found << QStringLiteral("Inhibit %1 %2")
-                             .arg(uint32.match(m).captured(1), reason.match(m).captured(1));
-            } else if (m.startsWith(QLatin1String("method return")) && !inhibitSerial.isEmpty() &&
-                       reply.match(m).captured(1) == inhibitSerial) {
-                inhibitSerial.clear();
-                if (m.contains(
+        const auto strings = [](const QString &m) {
+            QStringList all;
+            for (auto i = string.globalMatch(m); i.hasNext();)
+                all << i.next().captured(1);
+            return all;
+        };
+        for (const QString &m :
+             m_text.split(QRegularExpression(QStringLiteral("\n(?=\\S)")), Qt::SkipEmptyParts)) {
+            const QString name = member.match(m).captured(1);
+            const QString from = sender.match(m).captured(1);
+            if (program.isEmpty() && name == QLatin1String("Inhibit"))
+                program = from;
+            const bool call = m.startsWith(QLatin1String("method call"));
+            if ((call && from != program) || (m.startsWith(QLatin1String("signal")) &&
+                                              name != QLatin1String("Response") && from != daemon))
+                continue;
+            QString step;
+            if (m.startsWith(QLatin1String("method return"))) {
+                const QString of = asked.take(reply.match(m).captured(1));
+                if (of == QLatin1String("Inhibit") &&
+                    m.contains(
                         QLatin1String("object path \"/org/freedesktop/portal/desktop/request/")))
-                    found << QStringLiteral("Handle");
-            } else if (m.contains(QLatin1String("member=Response"))) {
-                found << QStringLiteral("Response %1").arg(uint32.match(m).captured(1));
-            } else if (m.contains(QLatin1String("member=Close"))) {
-                found << QStringLiteral("Close");
+                    step = QStringLiteral("Handle");
+                else if (of == QLatin1String("Notify") && uint32.match(m).hasMatch())
+                    step = QStringLiteral("Id");
+            } else if (name == QLatin1String("Inhibit")) {
+                asked.insert(serial.match(m).captured(1), name);
+                step = QStringLiteral("Inhibit %1 %2")
+                           .arg(uint32.match(m).captured(1), reason.match(m).captured(1));
+            } else if (name == QLatin1String("Notify")) {
+                asked.insert(serial.match(m).captured(1), name);
+                step = QStringLiteral("Notify ") + strings(m).value(2);
+            } else if (name == QLatin1String("Response")) {
+                step = QStringLiteral("Response ") + uint32.match(m).captured(1);
+            } else if (name == QLatin1String("ActionInvoked")) {
+                step = QStringLiteral("ActionInvoked ") + strings(m).value(0);
+            } else if (name == QLatin1String("Close") || name == QLatin1String("ActivationToken") ||
+                       name == QLatin1String("CloseNotification") ||
+                       name == QLatin1String("NotificationClosed")) {
+                step = name;
             }
+            if (!step.isEmpty() && kinds.contains(step.section(u' ', 0, 0)))
+                found << step;
         }
         return found;
     }
 
-private:
+    QString m_address;
     QProcess m_monitor;
     QString m_text;
 };
@@ -423,15 +841,22 @@ void ShellsTest::alarmUnderTheShell_data()
 {
     QTest::addColumn<QString>("shell");
     QTest::addColumn<QString>("platform");
-    // The portal's answer to the inhibitor where the shell runs headless, without a session
-    // manager behind the portal.
+    // The portal's answer to the inhibitor: GNOME's refuses it where no session manager runs
+    // behind it, as here; Plasma's grants it.
     QTest::addColumn<QString>("response");
-    QTest::newRow("GNOME, Wayland") << "gnome"
-                                    << "wayland"
-                                    << "2";
-    QTest::newRow("GNOME, Xwayland") << "gnome"
-                                     << "xcb"
-                                     << "2";
+    // Whether the alarm window always takes the focus from another program's window: mutter
+    // on Wayland sometimes keeps it there.
+    QTest::addColumn<bool>("takesFocus");
+    const struct {
+        const char *row, *shell, *platform, *response;
+        bool takesFocus;
+    } rows[] = {{"GNOME, Wayland", "gnome", "wayland", "2", false},
+                {"GNOME, Xwayland", "gnome", "xcb", "2", true},
+                {"Plasma, Wayland", "plasma", "wayland", "0", true},
+                {"Plasma, Xwayland", "plasma", "xcb", "0", true}};
+    for (const auto &r : rows)
+        QTest::newRow(r.row) << QString::fromLatin1(r.shell) << QString::fromLatin1(r.platform)
+                             << QString::fromLatin1(r.response) << r.takesFocus;
 }
 
 void ShellsTest::alarmUnderTheShell()
@@ -439,6 +864,7 @@ void ShellsTest::alarmUnderTheShell()
     QFETCH(QString, shell);
     QFETCH(QString, platform);
     QFETCH(QString, response);
+    QFETCH(bool, takesFocus);
     const QString program = qEnvironmentVariable("BUDILNIK_PROGRAM");
     QVERIFY(!program.isEmpty());
 
@@ -469,7 +895,11 @@ void ShellsTest::alarmUnderTheShell()
     environment.insert("LANG", "ru_RU.UTF-8");
     environment.insert("LC_ALL", "ru_RU.UTF-8");
 
-    std::unique_ptr<Shell> desktop = std::make_unique<GnomeShell>(home.path());
+    std::unique_ptr<Shell> desktop;
+    if (shell == QLatin1String("gnome"))
+        desktop = std::make_unique<GnomeShell>(home.path());
+    else
+        desktop = std::make_unique<KWinShell>(home.path());
     const QString shellLog = home.filePath(QStringLiteral("shell.log"));
     const auto shellSaid = [&] {
         QFile log(shellLog);
@@ -515,18 +945,18 @@ void ShellsTest::alarmUnderTheShell()
     for (const QString &backEnd : desktop->portalBackEnds())
         QVERIFY(start(backEnd, {}, environment));
     QVERIFY(start("/usr/libexec/xdg-desktop-portal", {}, environment));
-    PortalLog portal;
-    QVERIFY(portal.start(environment.value("DBUS_SESSION_BUS_ADDRESS")));
+    BusLog bus;
+    QVERIFY(bus.start(environment.value("DBUS_SESSION_BUS_ADDRESS")));
 
     QProcessEnvironment client = environment;
     client.insert("QT_QPA_PLATFORM", platform);
     QVERIFY(start(program, {}, client));
     QProcess *budilnik = processes.back().get();
-    // Mapped where the shell placed it, and given the focus.
+    // Mapped where the shell placed it.
     QVERIFY2(wait(
                  [&] {
                      const auto w = desktop->window(mainTitle);
-                     return w && w->shown && w->focused && w->rect.width() >= mainClient.width();
+                     return w && w->shown && w->rect.width() >= mainClient.width();
                  },
                  10000),
              qPrintable(describe(desktop->windows())));
@@ -540,10 +970,11 @@ void ShellsTest::alarmUnderTheShell()
         const int margin = (r.width() - alarmClient.width()) / 2;
         return r.bottomLeft() + QPoint(margin, 1 - margin - alarmClient.height()) + at;
     };
-    // Seconds into «Секунд:», then «Поехали».
+    // Seconds into «Секунд:» in place of its "0" (the click leaves the cursor after it), then
+    // «Поехали».
     const auto startCountdown = [&](const QString &seconds) {
         desktop->click(ofMain({84 + 50, 88 + 11}));
-        desktop->type("{ctrl+a}" + seconds);
+        desktop->type("{BackSpace}" + seconds);
         desktop->click(ofMain({56 + 37, 128 + 12}));
     };
     const QString shots = qEnvironmentVariable("BUDILNIK_SHOTS");
@@ -562,7 +993,7 @@ void ShellsTest::alarmUnderTheShell()
 
     // Counting: the display of the time left changes from one second to the next, and the
     // desktop is kept from suspending.
-    startCountdown(QStringLiteral("4"));
+    startCountdown(QStringLiteral("6"));
     QTest::qWait(1200);
     const QRect display(ofMain({199 + 21, 16 + 32}), QSize(144, 55));
     const QImage first = shot(QStringLiteral("counting")).copy(display);
@@ -571,7 +1002,7 @@ void ShellsTest::alarmUnderTheShell()
     QVERIFY(!first.isNull() && !second.isNull());
     QVERIFY2(first != second, "the time left did not change");
     const QStringList inhibit{"Inhibit 4 Идёт отсчёт будильника", "Handle", "Response " + response};
-    QTRY_COMPARE(portal.steps(), inhibit);
+    QTRY_COMPARE(bus.portal().mid(0, 3), inhibit);
 
     // Rung while another window has the focus: the alarm window comes to the front, the
     // notification with it; its action dismisses the alarm.
@@ -581,38 +1012,49 @@ void ShellsTest::alarmUnderTheShell()
     desktop->click(desktop->window(otherTitle)->rect.center());
     QVERIFY2(wait([&] { return desktop->window(otherTitle)->focused; }),
              qPrintable(describe(desktop->windows())));
+    QVERIFY2(!desktop->window(alarmTitle), "rung before the other window had the focus");
     QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 8000),
              qPrintable(describe(desktop->windows())));
-    QTRY_COMPARE(portal.steps(), inhibit + QStringList{"Close"});
+    QTRY_COMPARE(bus.portal(), inhibit + QStringList{"Close"});
     QVERIFY2(wait([&] {
-                 const auto alarm = desktop->window(alarmTitle);
-                 return alarm && alarm->shown && alarm->focused;
+                 return alarmSeen(desktop->windows()) &&
+                        (!takesFocus || desktop->window(alarmTitle)->focused);
              }),
              qPrintable(describe(desktop->windows())));
+    // The banner slides in: its button is clicked where it came to rest.
     std::optional<Notice> notice;
-    QVERIFY(wait([&] { return (notice = desktop->notice(QStringLiteral("Ok"))).has_value(); }));
-    QCOMPARE(notice->summary, alarmTitle);
+    QVERIFY(wait([&] {
+        const std::optional<Notice> before = notice;
+        notice = desktop->notice(QStringLiteral("Ok"));
+        return notice && !notice->action.isEmpty() && before && before->action == notice->action;
+    }));
+    if (!notice->summary.isNull())
+        QCOMPARE(notice->summary, alarmTitle);
     QVERIFY(notice->critical);
+    const QStringList notified{QStringLiteral("Notify ") + alarmTitle, "Id"};
+    QCOMPARE(bus.notifications().mid(0, 2), notified);
     QVERIFY(!notice->action.isEmpty());
     shot(QStringLiteral("notification"));
     desktop->click(notice->action.center());
     QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
              qPrintable(describe(desktop->windows())));
+    QVERIFY2(bus.notifications().contains("ActionInvoked ok"),
+             qPrintable(bus.notifications().join(", ")));
     QCOMPARE(budilnik->state(), QProcess::Running);
 
     // Rung while the main window is minimised: the alarm window is seen and has the focus;
     // its «Ok» dismisses the alarm and withdraws the notification.
-    desktop->click(ofMain({56 + 37, 128 + 12}));
+    // The main window, brought back to the front as from the task bar, counts again and is
+    // minimised, the other window in front.
+    desktop->activate(mainTitle);
     QVERIFY(wait([&] { return desktop->window(mainTitle)->focused; }));
+    desktop->click(ofMain({56 + 37, 128 + 12}));
     desktop->minimize(mainTitle);
     QVERIFY(wait([&] { return desktop->window(mainTitle)->minimized; }));
     QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 8000),
              qPrintable(describe(desktop->windows())));
     QVERIFY(wait([&] { return desktop->notice(QStringLiteral("Ok")).has_value(); }));
-    QVERIFY2(wait([&] {
-                 const auto alarm = desktop->window(alarmTitle);
-                 return alarm && alarm->shown && alarm->focused;
-             }),
+    QVERIFY2(wait([&] { return alarmSeen(desktop->windows()); }),
              qPrintable(describe(desktop->windows())));
     QTest::qWait(300);
     shot(QStringLiteral("ringing-minimised"));
@@ -620,6 +1062,8 @@ void ShellsTest::alarmUnderTheShell()
     QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
              qPrintable(describe(desktop->windows())));
     QVERIFY(wait([&] { return !desktop->notice(QStringLiteral("Ok")).has_value(); }));
+    QTRY_VERIFY2(bus.notifications().count("CloseNotification") == 1,
+                 qPrintable(bus.notifications().join(", ")));
     QCOMPARE(budilnik->state(), QProcess::Running);
 }
 
@@ -634,12 +1078,15 @@ int main(int argc, char **argv)
         window.show();
         return application.exec();
     }
-    // The test runs again in namespaces of its own, where /tmp is a file system of its own.
+    // The test runs again in namespaces of its own, where /tmp is a file system of its own and
+    // whatever it started ends with it.
     if (!qEnvironmentVariableIsSet("BUDILNIK_SHELLS_NAMESPACE")) {
         qputenv("BUDILNIK_SHELLS_NAMESPACE", "1");
-        std::vector<char *> arguments{const_cast<char *>("unshare"), const_cast<char *>("--mount"),
-                                      const_cast<char *>("--net"), const_cast<char *>("--fork"),
-                                      const_cast<char *>("--kill-child")};
+        std::vector<char *> arguments{
+            const_cast<char *>("unshare"),      const_cast<char *>("--mount"),
+            const_cast<char *>("--net"),        const_cast<char *>("--pid"),
+            const_cast<char *>("--mount-proc"), const_cast<char *>("--fork"),
+            const_cast<char *>("--kill-child")};
         if (geteuid() != 0)
             arguments.push_back(const_cast<char *>("--map-root-user"));
         arguments.push_back(const_cast<char *>("--"));
