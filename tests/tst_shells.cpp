@@ -624,9 +624,9 @@ public:
                 p->waitForFinished();
             }
         }
-        if (m_display_ && m_wayland.disconnect)
-            m_wayland.disconnect(m_display_);
-        m_display_ = nullptr;
+        if (m_connection && m_wayland.disconnect)
+            m_wayland.disconnect(m_connection);
+        m_connection = nullptr;
         QDBusConnection::disconnectFromBus(QStringLiteral("kwin"));
     }
 
@@ -669,11 +669,11 @@ private:
     }
     bool startInput(const QString &socket)
     {
-        if (!m_wayland.load() || !(m_display_ = m_wayland.connect(qPrintable(socket))))
+        if (!m_wayland.load() || !(m_connection = m_wayland.connect(qPrintable(socket))))
             return false;
         // wl_display.get_registry, then the fake input bound from it where announced.
         Wayland::Proxy *registry =
-            m_wayland.constructor(m_display_, 1, m_wayland.registry, nullptr);
+            m_wayland.constructor(m_connection, 1, m_wayland.registry, nullptr);
         static void (*listener[2])() = {
             reinterpret_cast<void (*)()>(+[](void *data, Wayland::Proxy *registry, uint32_t name,
                                              const char *interface, uint32_t) {
@@ -684,16 +684,16 @@ private:
             }),
             reinterpret_cast<void (*)()>(+[](void *, Wayland::Proxy *, uint32_t) {})};
         m_wayland.addListener(registry, listener, this);
-        m_wayland.roundtrip(m_display_);
+        m_wayland.roundtrip(m_connection);
         if (!m_fakeInput)
             return false;
         m_wayland.marshal(m_fakeInput, authenticate, "Budilnik test", "drives the program");
-        return m_wayland.roundtrip(m_display_) >= 0;
+        return m_wayland.roundtrip(m_connection) >= 0;
     }
     template <typename... Arguments> void request(uint32_t opcode, Arguments... arguments)
     {
         m_wayland.marshal(m_fakeInput, opcode, arguments...);
-        m_wayland.roundtrip(m_display_);
+        m_wayland.roundtrip(m_connection);
     }
 
     QString m_home;
@@ -707,7 +707,7 @@ private:
     int m_scripts = 0;
     QList<QRect> m_popups;
     Wayland m_wayland;
-    void *m_display_ = nullptr;
+    void *m_connection = nullptr;
     Wayland::Proxy *m_fakeInput = nullptr;
 };
 
@@ -991,6 +991,14 @@ void ShellsTest::alarmUnderTheShell()
         return image;
     };
 
+    // Another program's window, which is to have the focus when the alarm rings; the main
+    // window in front of it, as from the task bar.
+    QVERIFY(start(QCoreApplication::applicationFilePath(), {"--window", otherTitle}, client));
+    QVERIFY2(wait([&] { return desktop->window(otherTitle).has_value(); }),
+             qPrintable(describe(desktop->windows())));
+    desktop->activate(mainTitle);
+    QVERIFY(wait([&] { return desktop->window(mainTitle)->focused; }));
+
     // Counting: the display of the time left changes from one second to the next, and the
     // desktop is kept from suspending.
     startCountdown(QStringLiteral("6"));
@@ -1004,12 +1012,9 @@ void ShellsTest::alarmUnderTheShell()
     const QStringList inhibit{"Inhibit 4 Идёт отсчёт будильника", "Handle", "Response " + response};
     QTRY_COMPARE(bus.portal().mid(0, 3), inhibit);
 
-    // Rung while another window has the focus: the alarm window comes to the front, the
-    // notification with it; its action dismisses the alarm.
-    QVERIFY(start(QCoreApplication::applicationFilePath(), {"--window", otherTitle}, client));
-    QVERIFY2(wait([&] { return desktop->window(otherTitle).has_value(); }),
-             qPrintable(describe(desktop->windows())));
-    desktop->click(desktop->window(otherTitle)->rect.center());
+    // Rung while another window has the focus, given it as by the task bar: the alarm window
+    // comes to the front, the notification with it; its action dismisses the alarm.
+    desktop->activate(otherTitle);
     QVERIFY2(wait([&] { return desktop->window(otherTitle)->focused; }),
              qPrintable(describe(desktop->windows())));
     QVERIFY2(!desktop->window(alarmTitle), "rung before the other window had the focus");
