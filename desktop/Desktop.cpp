@@ -258,6 +258,8 @@ void AlarmNotice::show()
         bus.connect(notifications, notificationsPath, notifications,
                     QStringLiteral("NotificationClosed"), this,
                     SLOT(notificationClosed(uint, uint)));
+        bus.connect(notifications, notificationsPath, notifications,
+                    QStringLiteral("ActivationToken"), this, SLOT(activationToken(uint, QString)));
     }
     m_asking = true;
     QDBusMessage call = QDBusMessage::createMethodCall(notifications, notificationsPath,
@@ -302,6 +304,12 @@ void AlarmNotice::actionInvoked(uint id, const QString &key)
     // Not every desktop closes a notification whose action was chosen.
     withdraw();
     emit actionChosen();
+}
+
+void AlarmNotice::activationToken(uint id, const QString &token)
+{
+    if (id != 0 && id == m_id)
+        emit activationTokenGiven(token);
 }
 
 void AlarmNotice::notificationClosed(uint id, uint)

@@ -84,9 +84,13 @@ public:
 signals:
     // The user chose the action in the notification, which is withdrawn by then.
     void actionChosen();
+    // The desktop handed over, with the action chosen and before it, the token that lets a
+    // window of the program come to the front.
+    void activationTokenGiven(const QString &token);
 
 private slots:
     void actionInvoked(uint id, const QString &key);
+    void activationToken(uint id, const QString &token);
     void notificationClosed(uint id, uint reason);
 
 private:

@@ -28,6 +28,8 @@ TForm2::TForm2(QWidget *owner) : TForm(owner, QStringLiteral("Время при�
     // and which goes when the window does.
     m_notice = new desktop::AlarmNotice(windowTitle(), Button1->text(), this);
     connect(m_notice, &desktop::AlarmNotice::actionChosen, Button1, &QAbstractButton::click);
+    connect(m_notice, &desktop::AlarmNotice::activationTokenGiven, this,
+            [this](const QString &token) { rt::activateWith(this, token); });
     connect(this, &QDialog::finished, m_notice, &desktop::AlarmNotice::withdraw);
     // Nor does it outlast the program, though the program ends while the alarm rings: the
     // desktop would keep an alarm that is gone on the screen until it is dismissed.
@@ -51,6 +53,9 @@ void TForm2::showEvent(QShowEvent *event)
     // comes to the front, or asks for attention where the window system will not allow it.
     if (Form1->isMinimized())
         Form1->showNormal();
+    // Where the main window cannot be restored, the alarm window leaves it, rather than stay
+    // hidden with it: it is then no longer kept above the main window.
+    rt::showWithoutOwner(this);
     TForm::showEvent(event);
     raise();
     activateWindow();

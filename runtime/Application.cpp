@@ -310,4 +310,20 @@ void whenFirstDrawn(QWidget *window, std::function<void()> then)
     new FirstFrameWatch(window->windowHandle(), std::move(then));
 }
 
+void showWithoutOwner(QWidget *window)
+{
+    if (QGuiApplication::platformName() == QLatin1String("wayland") && window->windowHandle())
+        window->windowHandle()->setTransientParent(nullptr);
+}
+
+void activateWith(QWidget *window, const QString &token)
+{
+    // Qt's Wayland plugin hands the compositor the token it finds in the environment at the
+    // window's next activation; one left unused there must not go to another window later.
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    window->activateWindow();
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
 } // namespace rt

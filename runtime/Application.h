@@ -74,4 +74,14 @@ void raiseEndingSignal();
 // Calls then from the event loop once the window, shown, has been drawn for the first time.
 void whenFirstDrawn(QWidget *window, std::function<void()> then);
 
+// Keeps a window that is being shown in sight where its owner is not: on Wayland, where the
+// program is never told that a window of its own is minimised and cannot restore one, and
+// where the shell hides a window with the minimised window it belongs to, it is shown as a
+// window of its own.
+void showWithoutOwner(QWidget *window);
+
+// Brings the window to the front with the activation token the desktop handed over for it,
+// which lets the window system give it the focus the program could not take itself.
+void activateWith(QWidget *window, const QString &token);
+
 } // namespace rt

@@ -31,6 +31,7 @@ private slots:
     void theAlarmIsNotifiedAndWithdrawn();
     void theNotificationsActionsDismissAndWithdrawIt_data();
     void theNotificationsActionsDismissAndWithdrawIt();
+    void theActionsActivationTokenIsHandedOn();
     void aWithdrawalBeforeTheAnswerClosesItOnTheAnswer();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone_data();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone();
@@ -276,6 +277,21 @@ void DesktopTest::theNotificationsActionsDismissAndWithdrawIt()
     QTest::qWait(200);
     QCOMPARE(chosen.size(), 1);
     QCOMPARE(m_services->notificationCalls().size(), 2);
+}
+
+void DesktopTest::theActionsActivationTokenIsHandedOn()
+{
+    QVERIFY(m_services->startNotifications());
+    desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    QSignalSpy given(&notice, &desktop::AlarmNotice::activationTokenGiven);
+    notice.show();
+    QTRY_COMPARE(m_services->notificationCalls().size(), 1);
+    QVERIFY(m_services->caughtUp());
+    // Another notification's token is not this one's.
+    m_services->giveActivationToken(2, QStringLiteral("another"));
+    m_services->giveActivationToken(1, QStringLiteral("token-1"));
+    QTRY_COMPARE(given.size(), 1);
+    QCOMPARE(given.at(0).at(0).toString(), QStringLiteral("token-1"));
 }
 
 void DesktopTest::aWithdrawalBeforeTheAnswerClosesItOnTheAnswer()

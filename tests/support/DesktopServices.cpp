@@ -269,4 +269,12 @@ bool DesktopServices::caughtUp()
     return delivered;
 }
 
+void DesktopServices::giveActivationToken(uint id, const QString &token)
+{
+    call(session(), notifications, notificationsPath, mockInterface, QStringLiteral("EmitSignal"),
+         {notifications, QStringLiteral("ActivationToken"), QStringLiteral("us"),
+          QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(id)),
+                                           QVariant::fromValue(QDBusVariant(token))})});
+}
+
 #include "DesktopServices.moc"

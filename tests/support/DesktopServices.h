@@ -60,6 +60,8 @@ public:
     // everything the portal and the notification daemon sent it before now; false if one of
     // them that is up did not answer.
     bool caughtUp();
+    // The daemon hands over the activation token for the action chosen in notification id.
+    void giveActivationToken(uint id, const QString &token);
 
 private:
     bool startBus(const QString &name, QString &address);
