@@ -965,10 +965,14 @@ void ShellsTest::alarmUnderTheShell()
         const int margin = (r.width() - mainClient.width()) / 2;
         return r.bottomLeft() + QPoint(margin, 1 - margin - mainClient.height()) + at;
     };
+    // The alarm window may be wider than designed, for its caption, with its content centred
+    // as designed; its frame's margins are the main window's.
     const auto ofAlarm = [&](QPoint at) {
+        const QRect main = desktop->window(mainTitle).value_or(Window{}).rect;
+        const int margin = (main.width() - mainClient.width()) / 2;
         const QRect r = desktop->window(alarmTitle).value_or(Window{}).rect;
-        const int margin = (r.width() - alarmClient.width()) / 2;
-        return r.bottomLeft() + QPoint(margin, 1 - margin - alarmClient.height()) + at;
+        const int left = (r.width() - alarmClient.width()) / 2;
+        return r.bottomLeft() + QPoint(left, 1 - margin - alarmClient.height()) + at;
     };
     // Seconds into «Секунд:» in place of its "0" (the click leaves the cursor after it), then
     // «Поехали».
@@ -1011,6 +1015,10 @@ void ShellsTest::alarmUnderTheShell()
     QVERIFY2(first != second, "the time left did not change");
     const QStringList inhibit{"Inhibit 4 Идёт отсчёт будильника", "Handle", "Response " + response};
     QTRY_COMPARE(bus.portal().mid(0, 3), inhibit);
+    // A portal that refuses leaves it to logind.
+    const bool held = response == QLatin1String("0");
+    const QStringList idle{QStringLiteral("idle Будильник Идёт отсчёт будильника block")};
+    QTRY_COMPARE(buses.inhibitors(), held ? QStringList() : idle);
 
     // Rung while another window has the focus, given it as by the task bar: the alarm window
     // comes to the front, the notification with it; its action dismisses the alarm.
@@ -1020,7 +1028,8 @@ void ShellsTest::alarmUnderTheShell()
     QVERIFY2(!desktop->window(alarmTitle), "rung before the other window had the focus");
     QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 8000),
              qPrintable(describe(desktop->windows())));
-    QTRY_COMPARE(bus.portal(), inhibit + QStringList{"Close"});
+    QTRY_COMPARE(bus.portal(), held ? inhibit + QStringList{"Close"} : inhibit);
+    QTRY_COMPARE(buses.inhibitors(), QStringList());
     QVERIFY2(wait([&] {
                  return alarmSeen(desktop->windows()) &&
                         (!takesFocus || desktop->window(alarmTitle)->focused);
@@ -1067,7 +1076,8 @@ void ShellsTest::alarmUnderTheShell()
     QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
              qPrintable(describe(desktop->windows())));
     QVERIFY(wait([&] { return !desktop->notice(QStringLiteral("Ok")).has_value(); }));
-    QTRY_VERIFY2(bus.notifications().count("CloseNotification") == 1,
+    // Withdrawn after the first ring's action, and at this one's «Ok».
+    QTRY_VERIFY2(bus.notifications().count("CloseNotification") == 2,
                  qPrintable(bus.notifications().join(", ")));
     QCOMPARE(budilnik->state(), QProcess::Running);
 }
