@@ -68,6 +68,10 @@ pa_buffer_attr bufferFor(pa_usec_t sinkLatency)
 // last play has sounded out.
 constexpr pa_usec_t openAhead = 500000;
 constexpr pa_usec_t lingerTime = 500000;
+// The longest wait the sound library's timers are given, and the farthest moment its clock
+// counts to with room to spare.
+constexpr pa_usec_t longestWait = 86400 * PA_USEC_PER_SEC;
+constexpr double farthest = 0x1p62;
 
 // Holds the sound thread's lock; its callbacks already hold it.
 class Locked
@@ -170,16 +174,17 @@ void PulseBackend::expectPlayIn(double msecs)
     Locked lock(m_loop);
     if (msecs < 0)
         callOffRepeatsLocked();
-    // A play more than a year away (or none) opens the stream only when it comes.
-    constexpr double longest = 365.0 * 86400 * 1000;
-    const bool expected = msecs >= 0 && msecs <= longest;
-    const pa_usec_t in = expected ? pa_usec_t(msecs * PA_USEC_PER_MSEC) : 0;
+    // A play further away than the sound library's clock counts, 146 000 years, never comes
+    // while the machine runs.
+    const double usecs = msecs * PA_USEC_PER_MSEC;
+    const bool expected = msecs >= 0 && usecs < farthest;
+    const pa_usec_t in = expected ? pa_usec_t(usecs) : 0;
     m_openAt =
         expected ? pulse::rtclock_now() + (in > openAhead ? in - openAhead : 0) : PA_USEC_INVALID;
     if (m_state == State::Disconnected)
         askToConnectLocked();
     else
-        armLocked(m_openTimer, m_openAt);
+        armOpenLocked();
 }
 
 void PulseBackend::repeatEvery(double msecs)
@@ -209,10 +214,23 @@ void PulseBackend::armLocked(pa_time_event *timer, std::uint64_t at)
         pulse::context_rttime_restart(m_context, timer, at);
 }
 
+void PulseBackend::armOpenLocked()
+{
+    // The opening is waited for a day at a time: the library's main loop holds a wait as a
+    // signed 32-bit count of milliseconds, and fails on one of 24.86 days or more.
+    const pa_usec_t step = pulse::rtclock_now() + longestWait;
+    armLocked(m_openTimer,
+              m_openAt == PA_USEC_INVALID ? PA_USEC_INVALID : std::min(m_openAt, step));
+}
+
 void PulseBackend::onOpenTime(pa_mainloop_api *, pa_time_event *timer, const struct timeval *,
                               void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
+    if (self->m_openAt != PA_USEC_INVALID && pulse::rtclock_now() < self->m_openAt) {
+        self->armOpenLocked();
+        return;
+    }
     self->m_openAt = PA_USEC_INVALID;
     self->armLocked(timer, PA_USEC_INVALID);
     // Open until a little after the play is due; the play itself keeps it open longer.
@@ -273,7 +291,9 @@ void PulseBackend::connectLocked()
     m_context = pulse::context_new_with_proplist(m_api, "Будильник", props);
     pulse::proplist_free(props);
     pulse::context_set_state_callback(m_context, &PulseBackend::onContextState, this);
-    m_openTimer = pulse::context_rttime_new(m_context, m_openAt, &PulseBackend::onOpenTime, this);
+    m_openTimer =
+        pulse::context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onOpenTime, this);
+    armOpenLocked();
     m_closeTimer =
         pulse::context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onCloseTime, this);
     setState(State::Connecting);

@@ -84,6 +84,8 @@ private:
     void askWhereItReadsLocked();
     void keepOpenLocked(std::uint64_t usecs);
     void armLocked(pa_time_event *timer, std::uint64_t at);
+    // Arms the open timer for m_openAt, or for a step towards it where it lies far ahead.
+    void armOpenLocked();
     void setState(State state);
 
     static void onConnectSoon(pa_mainloop_api *, pa_defer_event *, void *self);

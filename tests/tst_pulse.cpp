@@ -16,6 +16,8 @@
 #include <bit>
 #include <chrono>
 #include <clocale>
+#include <limits>
+#include <optional>
 
 // The sound back end against a real PulseAudio server of the test's own, whose default output
 // is a null sink; what the program plays is recorded from that sink's monitor and compared
@@ -99,6 +101,8 @@ private slots:
     void theGraphKeepsAPaceItCanHold();
     void eventSoundsMutedLeaveTheAlarmAlone();
     void theServerSleepsUntilAPlayIsDue();
+    void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data();
+    void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits();
     void aStalledServerIsNeverWaitedFor();
     void serverGoneAndBack();
     void cleanupTestCase();
@@ -332,6 +336,64 @@ void PulseTest::theServerSleepsUntilAPlayIsDue()
     audio::expectPlayIn(-1);
     QTest::qWait(1000);
     QCOMPARE(streams(), 0);
+}
+
+void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data()
+{
+    // The sound library's main loop holds a wait as a signed 32-bit count of milliseconds.
+    QTest::addColumn<double>("msecs");
+    QTest::addColumn<bool>("server");
+    const struct {
+        const char *name;
+        double msecs;
+    } spans[] = {
+        {"2^31 ms", 2147483648.0},
+        // The stream opens half a second ahead.
+        {"2^31 ms and half a second", 2147484148.0},
+        {"597 hours", 597 * 3600e3},
+        {"2^32 ms", 4294967296.0},
+        // A year's countdown once this much is left.
+        {"2^32 + 2^31 ms", 6442450944.0},
+        {"a year", 365 * 86400e3},
+        {"10^6 hours", 1e6 * 3600e3},
+        {"1e300 s", 1e303},
+        {"the largest double", std::numeric_limits<double>::max()},
+    };
+    for (const auto &span : spans) {
+        QTest::addRow("%s, with a server", span.name) << span.msecs << true;
+        QTest::addRow("%s, without one", span.name) << span.msecs << false;
+    }
+}
+
+void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
+{
+    QFETCH(double, msecs);
+    QFETCH(bool, server);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    // Without a server the back end of its own looks for one where none listens.
+    const QByteArray address = qgetenv("PULSE_SERVER");
+    std::optional<audio::PulseBackend> own;
+    if (!server) {
+        qputenv("PULSE_SERVER", (m_server.address() + QStringLiteral(".none")).toUtf8());
+        own.emplace();
+        audio::setAudioBackend(&*own);
+    }
+    const auto restore = qScopeGuard([&] {
+        audio::expectPlayIn(-1);
+        qputenv("PULSE_SERVER", address);
+        audio::setAudioBackend(m_backend.get());
+    });
+    audio::expectPlayIn(msecs);
+    // The sound thread waits for the opening meanwhile, and neither ends the program nor opens
+    // a stream ahead of its time.
+    QTest::qWait(1500);
+    QCOMPARE(streams(), 0);
+    if (!server)
+        return;
+    const Samples recording = m_server.record(1000, [] { play("Gzvuk"); });
+    const Samples want = expected("Gzvuk", 0xFFFF, 0xFFFF);
+    QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
 }
 
 void PulseTest::aStalledServerIsNeverWaitedFor()
