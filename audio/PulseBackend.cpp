@@ -243,6 +243,10 @@ void PulseBackend::onCloseTime(pa_mainloop_api *, pa_time_event *timer, const st
 {
     auto *self = static_cast<PulseBackend *>(userdata);
     self->armLocked(timer, PA_USEC_INVALID);
+    // A stream the server has not made yet cannot be taken back from it: it is closed once it
+    // is made, unless a play wants it by then.
+    if (self->m_stream && !self->m_streamReady)
+        return;
     self->closeStreamLocked();
 }
 
@@ -565,9 +569,21 @@ void PulseBackend::onStreamState(pa_stream *stream, void *userdata)
     switch (pulse::stream_get_state(stream)) {
     case PA_STREAM_READY:
         self->m_streamReady = true;
-        self->writeNowLocked();
+        if (self->m_pending)
+            self->writeNowLocked();
+        else if (self->m_openUntil <= pulse::rtclock_now())
+            self->closeStreamLocked();
         break;
     case PA_STREAM_FAILED:
+        // A stream whose making the library gave up on may still be made by a server that
+        // was only slow, and would then stay there unnamed: only the connection's end takes
+        // it back, and the back end connects again.
+        if (pulse::context_get_state(self->m_context) == PA_CONTEXT_READY) {
+            self->setState(State::Disconnected);
+            self->askToConnectLocked();
+        }
+        self->closeStreamLocked();
+        break;
     case PA_STREAM_TERMINATED:
         self->closeStreamLocked();
         break;

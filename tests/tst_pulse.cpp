@@ -16,6 +16,7 @@
 #include <bit>
 #include <chrono>
 #include <clocale>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -103,6 +104,8 @@ private slots:
     void theServerSleepsUntilAPlayIsDue();
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data();
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits();
+    void aServerHangingAroundTheRingKeepsNoStreamOfOurs_data();
+    void aServerHangingAroundTheRingKeepsNoStreamOfOurs();
     void aStalledServerIsNeverWaitedFor();
     void serverGoneAndBack();
     void cleanupTestCase();
@@ -394,6 +397,69 @@ void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
     const Samples recording = m_server.record(1000, [] { play("Gzvuk"); });
     const Samples want = expected("Gzvuk", 0xFFFF, 0xFFFF);
     QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
+}
+
+void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs_data()
+{
+    // When the server stops and goes on again, in milliseconds from the ring's play: it may
+    // hang while the stream opens, as the ring is due, or while the repeats sound.
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<int>("goOnAt");
+    QTest::newRow("from 0.6 s before the ring to 0.7 s after") << -600 << 700;
+    QTest::newRow("from 1.5 s before the ring to 3 s after") << -1500 << 3000;
+    // The sound library gives up on a reply after 30 s.
+    QTest::newRow("from 0.6 s before the ring to 35 s after") << -600 << 35000;
+}
+
+void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
+{
+    QFETCH(int, stopAt);
+    QFETCH(int, goOnAt);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto goOn = qScopeGuard([this] { m_server.resume(); });
+    // The alarm as the program rings it: the ring's clip at its moment, then the first clip
+    // on every beat until the repeats are called off a second after the server goes on.
+    constexpr int due = 2000;
+    constexpr int beat = 200;
+    std::vector<std::pair<int, std::function<void()>>> steps{
+        {due + stopAt, [this] { m_server.pause(); }},
+        {due + goOnAt, [this] { m_server.resume(); }},
+        {due, [] { play("Gzvuk"); }},
+    };
+    const int end = due + std::max(goOnAt, 0) + 1000;
+    for (int at = due + beat; at < end; at += beat)
+        steps.emplace_back(at, [] {
+            play("ZdKuznica0");
+            audio::repeatEvery(beat);
+        });
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    QElapsedTimer clock;
+    clock.start();
+    audio::expectPlayIn(due);
+    int most = 0;
+    for (const auto &[at, step] : steps) {
+        while (clock.elapsed() < at)
+            QTest::qWait(1);
+        step();
+        // The streams are counted while the server answers.
+        if (at > due + goOnAt)
+            most = std::max(most, streams());
+    }
+    audio::expectPlayIn(-1);
+    const Samples recording = recorder.stop(1000);
+    QCOMPARE(most, 1);
+    // Once the server is back, the play waiting sounds, and from the next on they keep the beat.
+    const std::vector<qint64> heard =
+        starts(recording, expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF));
+    QVERIFY2(heard.size() >= 4, qPrintable(QString::number(heard.size())));
+    for (std::size_t n = 2; n < heard.size(); ++n)
+        QCOMPARE(heard[n] - heard[n - 1], qint64(4410));
+    // Half a second after the last sound, no stream of ours is left at the server.
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
 }
 
 void PulseTest::aStalledServerIsNeverWaitedFor()
