@@ -446,15 +446,21 @@ void PulseBackend::writeNowLocked()
 
 void PulseBackend::writeRepeatsLocked()
 {
+    if (m_period <= 0)
+        return;
     // The call for a repeat comes about when it is due; with two more written beyond it, a
     // call up to a beat late still finds the next one written.
-    if (m_period <= 0 || m_written >= m_called + 2)
-        return;
-    const int from = m_written + 1;
-    m_written = std::max(m_called + 2, int(double(framesSinceFirst() + aheadFrames) / m_period));
-    const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
-    writeFramesLocked(repeatStart(from), std::max(repeatStart(m_written) + length, m_writeIndex),
-                      false);
+    if (m_written < m_called + 2) {
+        const int from = m_written + 1;
+        m_written =
+            std::max(m_called + 2, int(double(framesSinceFirst() + aheadFrames) / m_period));
+        const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
+        writeFramesLocked(repeatStart(from),
+                          std::max(repeatStart(m_written) + length, m_writeIndex), false);
+    }
+    // Every call asks where the server reads: one that hung plays the stream later than the
+    // clock says once it goes on, and the play after its answer starts the repeats again on
+    // the program's beat, rather than two seconds later at the next write.
     askWhereItReadsLocked();
 }
 

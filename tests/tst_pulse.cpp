@@ -106,6 +106,8 @@ private slots:
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits();
     void aServerHangingAroundTheRingKeepsNoStreamOfOurs_data();
     void aServerHangingAroundTheRingKeepsNoStreamOfOurs();
+    void repeatsGoOnOnTheBeatAfterTheServerHangs_data();
+    void repeatsGoOnOnTheBeatAfterTheServerHangs();
     void aStalledServerIsNeverWaitedFor();
     void serverGoneAndBack();
     void cleanupTestCase();
@@ -460,6 +462,72 @@ void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
         QCOMPARE(heard[n] - heard[n - 1], qint64(4410));
     // Half a second after the last sound, no stream of ours is left at the server.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+}
+
+void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs_data()
+{
+    // The server stops while the repeats sound, for less than the two seconds written ahead
+    // and for more; in milliseconds from the ring's play.
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<int>("goOnAt");
+    QTest::newRow("for half a second") << 2100 << 2600;
+    QTest::newRow("for 1.5 s") << 2100 << 3600;
+    QTest::newRow("for 3.8 s") << 1000 << 4800;
+}
+
+void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
+{
+    QFETCH(int, stopAt);
+    QFETCH(int, goOnAt);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto goOn = qScopeGuard([this] { m_server.resume(); });
+    audio::expectPlayIn(0);
+    QTRY_COMPARE(streams(), 1);
+    // The ring, then the first clip on every beat for three seconds after the server goes on.
+    constexpr int beat = 200;
+    constexpr int after = 3000;
+    std::vector<std::pair<int, std::function<void()>>> steps{
+        {stopAt, [this] { m_server.pause(); }},
+        {goOnAt, [this] { m_server.resume(); }},
+        {0, [] { play("Gzvuk"); }},
+    };
+    for (int at = beat; at < goOnAt + after; at += beat)
+        steps.emplace_back(at, [] {
+            play("ZdKuznica0");
+            audio::repeatEvery(beat);
+        });
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    QElapsedTimer clock;
+    clock.start();
+    for (const auto &[at, step] : steps) {
+        while (clock.elapsed() < at)
+            QTest::qWait(1);
+        step();
+    }
+    QTest::qWait(beat / 2);
+    audio::expectPlayIn(-1);
+    const Samples recording = recorder.stop(1000);
+    // What the server played while it hung, and what it made up for once it went on, tells
+    // nothing; from two beats after it went on, every repeat sounds on the beat, and the last
+    // one ends the ring.
+    const Samples want = expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF);
+    const std::vector<qint64> heard = starts(recording, want);
+    constexpr int onTheBeat = after / beat - 3;
+    QVERIFY2(int(heard.size()) > onTheBeat, qPrintable(QString::number(heard.size())));
+    for (std::size_t n = heard.size() - onTheBeat; n < heard.size(); ++n)
+        QVERIFY2(heard[n] - heard[n - 1] == 4410,
+                 qPrintable(QStringLiteral("%1 frames between repeats %2 and %3 of %4")
+                                .arg(heard[n] - heard[n - 1])
+                                .arg(n - 1)
+                                .arg(n)
+                                .arg(heard.size())));
+    const Samples last(recording.begin() + heard.back() * 2, recording.end());
+    QVERIFY2(find(last, want) == 0, ("the last: " + howItSounded(last, want)).constData());
+    QVERIFY(silentFrom(last, want.size()));
 }
 
 void PulseTest::aStalledServerIsNeverWaitedFor()
