@@ -357,8 +357,9 @@ void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data()
         {"2^31 ms and half a second", 2147484148.0},
         {"597 hours", 597 * 3600e3},
         {"2^32 ms", 4294967296.0},
-        // A year's countdown once this much is left.
-        {"2^32 + 2^31 ms", 6442450944.0},
+        // A year's countdown once this much is left, its opening 2^31 ms and more past a
+        // whole 2^32 ms away.
+        {"2^32 + 2^31 ms and half a second", 6442451444.0},
         {"a year", 365 * 86400e3},
         {"10^6 hours", 1e6 * 3600e3},
         {"1e300 s", 1e303},
@@ -396,9 +397,11 @@ void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
     QCOMPARE(streams(), 0);
     if (!server)
         return;
-    const Samples recording = m_server.record(1000, [] { play("Gzvuk"); });
-    const Samples want = expected("Gzvuk", 0xFFFF, 0xFFFF);
-    QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
+    // A ring due now opens the stream at once, and it closes again when called off.
+    audio::expectPlayIn(0);
+    QTRY_COMPARE(streams(), 1);
+    audio::expectPlayIn(-1);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
 }
 
 void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs_data()
