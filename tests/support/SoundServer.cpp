@@ -100,8 +100,17 @@ bool SoundServer::startPulseAudio()
                                 "--enable-memfd=no",
                                 "--use-pid-file=no",
                                 "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))};
+    // The volumes and mutes it keeps per stream are the test's own: in the user's state
+    // directory every other server of every test would share them, and what one test set
+    // would hold for the next.
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
+    process.setProcessEnvironment(environment);
+    process.setProgram(QStringLiteral("pulseaudio"));
+    process.setArguments(arguments);
     qint64 pid = 0;
-    if (!QProcess::startDetached(QStringLiteral("pulseaudio"), arguments, QString(), &pid))
+    if (!process.startDetached(&pid))
         return false;
     m_pids = {pid};
     return true;
