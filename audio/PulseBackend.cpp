@@ -68,6 +68,10 @@ pa_buffer_attr bufferFor(pa_usec_t sinkLatency)
 // last play has sounded out.
 constexpr pa_usec_t openAhead = 500000;
 constexpr pa_usec_t lingerTime = 500000;
+// The longest wait the sound library's timers are given, and the farthest moment its clock
+// counts to with room to spare.
+constexpr pa_usec_t longestWait = 86400 * PA_USEC_PER_SEC;
+constexpr double farthest = 0x1p62;
 
 // Holds the sound thread's lock; its callbacks already hold it.
 class Locked
@@ -170,16 +174,17 @@ void PulseBackend::expectPlayIn(double msecs)
     Locked lock(m_loop);
     if (msecs < 0)
         callOffRepeatsLocked();
-    // A play more than a year away (or none) opens the stream only when it comes.
-    constexpr double longest = 365.0 * 86400 * 1000;
-    const bool expected = msecs >= 0 && msecs <= longest;
-    const pa_usec_t in = expected ? pa_usec_t(msecs * PA_USEC_PER_MSEC) : 0;
+    // A play further away than the sound library's clock counts, 146 000 years, never comes
+    // while the machine runs.
+    const double usecs = msecs * PA_USEC_PER_MSEC;
+    const bool expected = msecs >= 0 && usecs < farthest;
+    const pa_usec_t in = expected ? pa_usec_t(usecs) : 0;
     m_openAt =
         expected ? pulse::rtclock_now() + (in > openAhead ? in - openAhead : 0) : PA_USEC_INVALID;
     if (m_state == State::Disconnected)
         askToConnectLocked();
     else
-        armLocked(m_openTimer, m_openAt);
+        armOpenLocked();
 }
 
 void PulseBackend::repeatEvery(double msecs)
@@ -209,10 +214,23 @@ void PulseBackend::armLocked(pa_time_event *timer, std::uint64_t at)
         pulse::context_rttime_restart(m_context, timer, at);
 }
 
+void PulseBackend::armOpenLocked()
+{
+    // The opening is waited for a day at a time: the library's main loop holds a wait as a
+    // signed 32-bit count of milliseconds, and fails on one of 24.86 days or more.
+    const pa_usec_t step = pulse::rtclock_now() + longestWait;
+    armLocked(m_openTimer,
+              m_openAt == PA_USEC_INVALID ? PA_USEC_INVALID : std::min(m_openAt, step));
+}
+
 void PulseBackend::onOpenTime(pa_mainloop_api *, pa_time_event *timer, const struct timeval *,
                               void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
+    if (self->m_openAt != PA_USEC_INVALID && pulse::rtclock_now() < self->m_openAt) {
+        self->armOpenLocked();
+        return;
+    }
     self->m_openAt = PA_USEC_INVALID;
     self->armLocked(timer, PA_USEC_INVALID);
     // Open until a little after the play is due; the play itself keeps it open longer.
@@ -225,6 +243,10 @@ void PulseBackend::onCloseTime(pa_mainloop_api *, pa_time_event *timer, const st
 {
     auto *self = static_cast<PulseBackend *>(userdata);
     self->armLocked(timer, PA_USEC_INVALID);
+    // A stream the server has not made yet cannot be taken back from it: it is closed once it
+    // is made, unless a play wants it by then.
+    if (self->m_stream && !self->m_streamReady)
+        return;
     self->closeStreamLocked();
 }
 
@@ -273,7 +295,9 @@ void PulseBackend::connectLocked()
     m_context = pulse::context_new_with_proplist(m_api, "Будильник", props);
     pulse::proplist_free(props);
     pulse::context_set_state_callback(m_context, &PulseBackend::onContextState, this);
-    m_openTimer = pulse::context_rttime_new(m_context, m_openAt, &PulseBackend::onOpenTime, this);
+    m_openTimer =
+        pulse::context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onOpenTime, this);
+    armOpenLocked();
     m_closeTimer =
         pulse::context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onCloseTime, this);
     setState(State::Connecting);
@@ -422,15 +446,21 @@ void PulseBackend::writeNowLocked()
 
 void PulseBackend::writeRepeatsLocked()
 {
+    if (m_period <= 0)
+        return;
     // The call for a repeat comes about when it is due; with two more written beyond it, a
     // call up to a beat late still finds the next one written.
-    if (m_period <= 0 || m_written >= m_called + 2)
-        return;
-    const int from = m_written + 1;
-    m_written = std::max(m_called + 2, int(double(framesSinceFirst() + aheadFrames) / m_period));
-    const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
-    writeFramesLocked(repeatStart(from), std::max(repeatStart(m_written) + length, m_writeIndex),
-                      false);
+    if (m_written < m_called + 2) {
+        const int from = m_written + 1;
+        m_written =
+            std::max(m_called + 2, int(double(framesSinceFirst() + aheadFrames) / m_period));
+        const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
+        writeFramesLocked(repeatStart(from),
+                          std::max(repeatStart(m_written) + length, m_writeIndex), false);
+    }
+    // Every call asks where the server reads: one that hung plays the stream later than the
+    // clock says once it goes on, and the play after its answer starts the repeats again on
+    // the program's beat, rather than two seconds later at the next write.
     askWhereItReadsLocked();
 }
 
@@ -545,9 +575,21 @@ void PulseBackend::onStreamState(pa_stream *stream, void *userdata)
     switch (pulse::stream_get_state(stream)) {
     case PA_STREAM_READY:
         self->m_streamReady = true;
-        self->writeNowLocked();
+        if (self->m_pending)
+            self->writeNowLocked();
+        else if (self->m_openUntil <= pulse::rtclock_now())
+            self->closeStreamLocked();
         break;
     case PA_STREAM_FAILED:
+        // A stream whose making the library gave up on may still be made by a server that
+        // was only slow, and would then stay there unnamed: only the connection's end takes
+        // it back, and the back end connects again.
+        if (pulse::context_get_state(self->m_context) == PA_CONTEXT_READY) {
+            self->setState(State::Disconnected);
+            self->askToConnectLocked();
+        }
+        self->closeStreamLocked();
+        break;
     case PA_STREAM_TERMINATED:
         self->closeStreamLocked();
         break;

@@ -26,10 +26,11 @@ namespace audio
 // with a little silence after it so that repeats never let the stream run dry; the next play
 // writes over it from the sample sounding, which cuts the clip off. A clip that repeats on a
 // beat is handed over two seconds of repeats at a time, each at its own place in the stream,
-// and the plays that come when those are due write nothing. The levels scale the samples
-// themselves, so the system's volumes and other programs' streams are left alone. With no server
-// the program is silent; each play while disconnected tries to connect again, and the clip sounds
-// once the stream is up.
+// and the plays that come when those are due write nothing but ask where the server reads,
+// so that after a hang of the server the next play starts them again on the beat. The levels scale
+// the samples themselves, so the system's volumes and other programs' streams are left alone. With
+// no server the program is silent; each play while disconnected tries to connect again, and the
+// clip sounds once the stream is up.
 class PulseBackend final : public AudioBackend
 {
 public:
@@ -64,7 +65,8 @@ private:
     void closeStreamLocked();
     // Writes the play waiting, from the sample the server plays next.
     void writeNowLocked();
-    // Writes the repeats due within the next two seconds, if the last call left few ahead.
+    // Writes the repeats due within the next two seconds, if the last call left few ahead, and
+    // asks where the server reads.
     void writeRepeatsLocked();
     // Takes back the repeats written ahead that the sink has not yet been handed.
     void callOffRepeatsLocked();
@@ -84,6 +86,8 @@ private:
     void askWhereItReadsLocked();
     void keepOpenLocked(std::uint64_t usecs);
     void armLocked(pa_time_event *timer, std::uint64_t at);
+    // Arms the open timer for m_openAt, or for a step towards it where it lies far ahead.
+    void armOpenLocked();
     void setState(State state);
 
     static void onConnectSoon(pa_mainloop_api *, pa_defer_event *, void *self);

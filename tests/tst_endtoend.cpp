@@ -376,6 +376,8 @@ private slots:
     void windowSystemSeesCaptionsAndTheDesktopId();
     void alarmRingsAndIsSilenced();
     void soundServerAbsentAtStartThenKilledWhileRinging();
+    void aCountdownOfWeeksCountsOn_data();
+    void aCountdownOfWeeksCountsOn();
     void aDisplayThatCannotBeOpened();
     void aDisplayWithNoOtherClient();
     void theDisplaysItCanReach_data();
@@ -632,6 +634,39 @@ void EndToEndTest::soundServerAbsentAtStartThenKilledWhileRinging()
     // The server came after start-up, so the program set no level: the clip sounds at the
     // start-up level all the same.
     QVERIFY(starts(after, expected(QStringLiteral("ZdKuznica0"), 5000, 5000)).size() >= 1);
+}
+
+void EndToEndTest::aCountdownOfWeeksCountsOn_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("with a sound server") << true;
+    QTest::newRow("without one") << false;
+}
+
+void EndToEndTest::aCountdownOfWeeksCountsOn()
+{
+    // 597 hours are more milliseconds than a signed 32-bit count holds, as the sound library
+    // counts a wait.
+    QFETCH(bool, server);
+    if (server)
+        QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    clickAt(window, 84 + 50, 40 + 11);
+    keys(window, {"ctrl+a"});
+    xdotool({"type", "597"});
+    clickAt(window, 56 + 37, 128 + 12);
+    QTest::qWait(2000);
+    QVERIFY2(m_program.state() == QProcess::Running,
+             qPrintable(whatItDoes(m_program) + QStringLiteral(", saying ") +
+                        QString::fromUtf8(m_program.readAllStandardError().right(2000))));
+    // Stopped, it rings a second's countdown as ever.
+    clickAt(window, 251 + 37, 128 + 12);
+    qint64 took = 0;
+    const QString alarm = alarmAfterASecond(window, took);
+    QVERIFY(!alarm.isEmpty());
+    keys(alarm, {"Return"});
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
 }
 
 void EndToEndTest::wakeUpsTheKernelRefuses_data()

@@ -109,6 +109,8 @@ private slots:
     void typicalRun();
     void countdowns_data();
     void countdowns();
+    void longSpansCountDownAndRing_data();
+    void longSpansCountDownAndRing();
     void badFieldKeepsTheCountdown();
     void badFields_data();
     void badFields();
@@ -595,6 +597,52 @@ void MainWindowTest::countdowns()
     QCOMPARE(alarms.rings(), ringAt < 0 ? QList<qint64>{} : QList<qint64>{ringAt});
     if (!shownAfterFirstCheck.isEmpty() && (ringAt < 0 || ringAt > startAt + 50))
         QCOMPARE(shown, shownAfterFirstCheck);
+}
+
+void MainWindowTest::longSpansCountDownAndRing_data()
+{
+    // The spans around the limits of the libraries' timers: a signed and an unsigned 32-bit
+    // count of milliseconds, and beyond. The window is hidden while they count, and shown
+    // again ten seconds before the ring.
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("shownAfterFirstCheck");
+    QTest::addColumn<double>("ringAt");
+
+    QTest::newRow("2^31 ms") << QStringList{"0", "0", "2147483,648"} << "596:31:23" << 2147483648.0;
+    QTest::newRow("597 hours") << QStringList{"597", "0", "0"} << "596:59:59" << 597 * 3600e3;
+    QTest::newRow("2^32 ms") << QStringList{"0", "0", "4294967,296"} << "1193:02:47"
+                             << 4294967296.0;
+    QTest::newRow("a year") << QStringList{"8760", "0", "0"} << "8759:59:59" << 8760 * 3600e3;
+    QTest::newRow("10^6 hours") << QStringList{"1000000", "0", "0"} << "999999:59:59"
+                                << 1e6 * 3600e3;
+    // It counts for ever: after 10^9 hours it has not rung.
+    QTest::newRow("1e300 s") << QStringList{"0", "0", "1e300"} << "2,8E296 ч" << 1e303;
+}
+
+void MainWindowTest::longSpansCountDownAndRing()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, shownAfterFirstCheck);
+    QFETCH(double, ringAt);
+
+    constexpr qint64 longestRun = 1000000000LL * 3600000;
+    const qint64 ring = ringAt < longestRun ? qint64(ringAt) : -1;
+    const qint64 end = ring < 0 ? longestRun : ring + 1000;
+    Program program;
+    AlarmDismisser alarms(program.time);
+    QString shown, before;
+    program.time.at(0, [&] { startCountdown(fields[0], fields[1], fields[2]); });
+    program.time.at(51, [&] { shown = remaining(); });
+    program.time.at(100, [] { Form1->hide(); });
+    program.time.at(end - 11000, [] { Form1->show(); });
+    program.time.at(end - 10500, [&] { before = remaining(); });
+    program.time.runUntil(end);
+    QCOMPARE(shown, shownAfterFirstCheck);
+    QCOMPARE(before, ring < 0 ? shownAfterFirstCheck : QStringLiteral("0:00:09"));
+    QCOMPARE(alarms.rings(), ring < 0 ? QList<qint64>{} : QList<qint64>{ring});
+    // The sound back end hears of the whole span.
+    QVERIFY(!program.audio.hints.isEmpty());
+    QCOMPARE(program.audio.hints.first().msecs, ringAt);
 }
 
 void MainWindowTest::badFieldKeepsTheCountdown()

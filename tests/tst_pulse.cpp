@@ -16,6 +16,9 @@
 #include <bit>
 #include <chrono>
 #include <clocale>
+#include <functional>
+#include <limits>
+#include <optional>
 
 // The sound back end against a real PulseAudio server of the test's own, whose default output
 // is a null sink; what the program plays is recorded from that sink's monitor and compared
@@ -99,6 +102,12 @@ private slots:
     void theGraphKeepsAPaceItCanHold();
     void eventSoundsMutedLeaveTheAlarmAlone();
     void theServerSleepsUntilAPlayIsDue();
+    void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data();
+    void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits();
+    void aServerHangingAroundTheRingKeepsNoStreamOfOurs_data();
+    void aServerHangingAroundTheRingKeepsNoStreamOfOurs();
+    void repeatsGoOnOnTheBeatAfterTheServerHangs_data();
+    void repeatsGoOnOnTheBeatAfterTheServerHangs();
     void aStalledServerIsNeverWaitedFor();
     void serverGoneAndBack();
     void cleanup();
@@ -333,6 +342,196 @@ void PulseTest::theServerSleepsUntilAPlayIsDue()
     audio::expectPlayIn(-1);
     QTest::qWait(1000);
     QCOMPARE(streams(), 0);
+}
+
+void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data()
+{
+    // The sound library's main loop holds a wait as a signed 32-bit count of milliseconds.
+    QTest::addColumn<double>("msecs");
+    QTest::addColumn<bool>("server");
+    const struct {
+        const char *name;
+        double msecs;
+    } spans[] = {
+        {"2^31 ms", 2147483648.0},
+        // The stream opens half a second ahead.
+        {"2^31 ms and half a second", 2147484148.0},
+        {"597 hours", 597 * 3600e3},
+        {"2^32 ms", 4294967296.0},
+        // A year's countdown once this much is left, its opening 2^31 ms and more past a
+        // whole 2^32 ms away.
+        {"2^32 + 2^31 ms and half a second", 6442451444.0},
+        {"a year", 365 * 86400e3},
+        {"10^6 hours", 1e6 * 3600e3},
+        {"1e300 s", 1e303},
+        {"the largest double", std::numeric_limits<double>::max()},
+    };
+    for (const auto &span : spans) {
+        QTest::addRow("%s, with a server", span.name) << span.msecs << true;
+        QTest::addRow("%s, without one", span.name) << span.msecs << false;
+    }
+}
+
+void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
+{
+    QFETCH(double, msecs);
+    QFETCH(bool, server);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    // Without a server the back end of its own looks for one where none listens.
+    const QByteArray address = qgetenv("PULSE_SERVER");
+    std::optional<audio::PulseBackend> own;
+    if (!server) {
+        qputenv("PULSE_SERVER", (m_server.address() + QStringLiteral(".none")).toUtf8());
+        own.emplace();
+        audio::setAudioBackend(&*own);
+    }
+    const auto restore = qScopeGuard([&] {
+        audio::expectPlayIn(-1);
+        qputenv("PULSE_SERVER", address);
+        audio::setAudioBackend(m_backend.get());
+    });
+    audio::expectPlayIn(msecs);
+    // The sound thread waits for the opening meanwhile, and neither ends the program nor opens
+    // a stream ahead of its time.
+    QTest::qWait(1500);
+    QCOMPARE(streams(), 0);
+    if (!server)
+        return;
+    // A ring due now opens the stream at once, and it closes again when called off.
+    audio::expectPlayIn(0);
+    QTRY_COMPARE(streams(), 1);
+    audio::expectPlayIn(-1);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+}
+
+void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs_data()
+{
+    // When the server stops and goes on again, in milliseconds from the ring's play: it may
+    // hang while the stream opens, as the ring is due, or while the repeats sound.
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<int>("goOnAt");
+    QTest::newRow("from 0.6 s before the ring to 0.7 s after") << -600 << 700;
+    QTest::newRow("from 1.5 s before the ring to 3 s after") << -1500 << 3000;
+    // The sound library gives up on a reply after 30 s.
+    QTest::newRow("from 0.6 s before the ring to 35 s after") << -600 << 35000;
+}
+
+void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
+{
+    QFETCH(int, stopAt);
+    QFETCH(int, goOnAt);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto goOn = qScopeGuard([this] { m_server.resume(); });
+    // The alarm as the program rings it: the ring's clip at its moment, then the first clip
+    // on every beat until the repeats are called off a second after the server goes on.
+    constexpr int due = 2000;
+    constexpr int beat = 200;
+    std::vector<std::pair<int, std::function<void()>>> steps{
+        {due + stopAt, [this] { m_server.pause(); }},
+        {due + goOnAt, [this] { m_server.resume(); }},
+        {due, [] { play("Gzvuk"); }},
+    };
+    const int end = due + std::max(goOnAt, 0) + 1000;
+    for (int at = due + beat; at < end; at += beat)
+        steps.emplace_back(at, [] {
+            play("ZdKuznica0");
+            audio::repeatEvery(beat);
+        });
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    QElapsedTimer clock;
+    clock.start();
+    audio::expectPlayIn(due);
+    int most = 0;
+    for (const auto &[at, step] : steps) {
+        while (clock.elapsed() < at)
+            QTest::qWait(1);
+        step();
+        // The streams are counted while the server answers.
+        if (at > due + goOnAt)
+            most = std::max(most, streams());
+    }
+    audio::expectPlayIn(-1);
+    const Samples recording = recorder.stop(1000);
+    QCOMPARE(most, 1);
+    // Once the server is back, the play waiting sounds, and from the next on they keep the beat.
+    const std::vector<qint64> heard =
+        starts(recording, expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF));
+    QVERIFY2(heard.size() >= 4, qPrintable(QString::number(heard.size())));
+    for (std::size_t n = 2; n < heard.size(); ++n)
+        QCOMPARE(heard[n] - heard[n - 1], qint64(4410));
+    // Half a second after the last sound, no stream of ours is left at the server.
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+}
+
+void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs_data()
+{
+    // The server stops while the repeats sound, for less than the two seconds written ahead
+    // and for more; in milliseconds from the ring's play.
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<int>("goOnAt");
+    QTest::newRow("for half a second") << 2100 << 2600;
+    QTest::newRow("for 1.5 s") << 2100 << 3600;
+    QTest::newRow("for 3.8 s") << 1000 << 4800;
+}
+
+void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
+{
+    QFETCH(int, stopAt);
+    QFETCH(int, goOnAt);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto goOn = qScopeGuard([this] { m_server.resume(); });
+    audio::expectPlayIn(0);
+    QTRY_COMPARE(streams(), 1);
+    // The ring, then the first clip on every beat for three seconds after the server goes on.
+    constexpr int beat = 200;
+    constexpr int after = 3000;
+    std::vector<std::pair<int, std::function<void()>>> steps{
+        {stopAt, [this] { m_server.pause(); }},
+        {goOnAt, [this] { m_server.resume(); }},
+        {0, [] { play("Gzvuk"); }},
+    };
+    for (int at = beat; at < goOnAt + after; at += beat)
+        steps.emplace_back(at, [] {
+            play("ZdKuznica0");
+            audio::repeatEvery(beat);
+        });
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    QElapsedTimer clock;
+    clock.start();
+    for (const auto &[at, step] : steps) {
+        while (clock.elapsed() < at)
+            QTest::qWait(1);
+        step();
+    }
+    QTest::qWait(beat / 2);
+    audio::expectPlayIn(-1);
+    const Samples recording = recorder.stop(1000);
+    // What the server played while it hung, and what it made up for once it went on, tells
+    // nothing; from two beats after it went on, every repeat sounds on the beat, and the last
+    // one ends the ring.
+    const Samples want = expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF);
+    const std::vector<qint64> heard = starts(recording, want);
+    constexpr int onTheBeat = after / beat - 3;
+    QVERIFY2(int(heard.size()) > onTheBeat, qPrintable(QString::number(heard.size())));
+    for (std::size_t n = heard.size() - onTheBeat; n < heard.size(); ++n)
+        QVERIFY2(heard[n] - heard[n - 1] == 4410,
+                 qPrintable(QStringLiteral("%1 frames between repeats %2 and %3 of %4")
+                                .arg(heard[n] - heard[n - 1])
+                                .arg(n - 1)
+                                .arg(n)
+                                .arg(heard.size())));
+    const Samples last(recording.begin() + heard.back() * 2, recording.end());
+    QVERIFY2(find(last, want) == 0, ("the last: " + howItSounded(last, want)).constData());
+    QVERIFY(silentFrom(last, want.size()));
 }
 
 void PulseTest::aStalledServerIsNeverWaitedFor()
