@@ -11,6 +11,8 @@
 
 #include <QComboBox>
 
+#include <functional>
+
 namespace
 {
 
@@ -36,6 +38,10 @@ void pressOk()
 }
 
 } // namespace
+
+// What the user does to the alarm window, given its «Ok».
+using Way = std::function<void(QWidget *)>;
+Q_DECLARE_METATYPE(Way)
 
 class AlarmTest : public QObject
 {
@@ -145,40 +151,24 @@ void AlarmTest::intervalIsKeptForTheNextAlarm()
 
 void AlarmTest::everyWayOfClosingStopsTheRepeat_data()
 {
-    QTest::addColumn<int>("way");
-    QTest::newRow("Ok clicked") << 0;
-    QTest::newRow("Enter on Ok") << 1;
-    QTest::newRow("Space on Ok") << 2;
-    QTest::newRow("close box") << 3;
-    QTest::newRow("Escape") << 4;
+    QTest::addColumn<Way>("close");
+    QTest::newRow("Ok clicked") << Way([](QWidget *ok) { click(ok); });
+    QTest::newRow("Enter on Ok") << Way([](QWidget *ok) { QTest::keyClick(ok, Qt::Key_Return); });
+    QTest::newRow("Space on Ok") << Way([](QWidget *ok) { QTest::keyClick(ok, Qt::Key_Space); });
+    QTest::newRow("close box") << Way([](QWidget *) { Form2->close(); });
+    QTest::newRow("Escape") << Way([](QWidget *ok) { QTest::keyClick(ok, Qt::Key_Escape); });
 }
 
 void AlarmTest::everyWayOfClosingStopsTheRepeat()
 {
-    QFETCH(int, way);
+    QFETCH(Way, close);
     Program program;
     WindowLog windows(program.time, {Form2});
     program.time.at(0, [] { startCountdown("0", "0", "1"); });
-    program.time.at(1300, [way] {
+    program.time.at(1300, [close] {
         QWidget *ok = control<QPushButton>(Form2, "Button1");
         QCOMPARE(QApplication::focusWidget(), ok);
-        switch (way) {
-        case 0:
-            click(ok);
-            break;
-        case 1:
-            QTest::keyClick(ok, Qt::Key_Return);
-            break;
-        case 2:
-            QTest::keyClick(ok, Qt::Key_Space);
-            break;
-        case 3:
-            Form2->close();
-            break;
-        default:
-            QTest::keyClick(ok, Qt::Key_Escape);
-            break;
-        }
+        close(ok);
     });
     program.time.runUntil(5000);
     QCOMPARE(plays(program.audio), (QStringList{"Gzvuk@1000", "ZdKuznica0@1200"}));
