@@ -9,6 +9,7 @@
 #include "runtime/Application.h"
 #include "runtime/Controls.h"
 #include "support/Program.h"
+#include "support/RefusedNumbers.h"
 
 #include <QAccessible>
 #include <QGroupBox>
@@ -669,28 +670,8 @@ void MainWindowTest::badFields_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("quoted");
-
-    QTest::newRow("empty") << ""
-                           << "";
-    QTest::newRow("blanks only") << "   "
-                                 << "   ";
-    QTest::newRow("letters") << "abc"
-                             << "abc";
-    QTest::newRow("two separators") << "1,5,5"
-                                    << "1,5,5";
-    QTest::newRow("the other locale's separator") << "1.5"
-                                                  << "1.5";
-    QTest::newRow("overflow") << "1e400"
-                              << "1e400";
-    QTest::newRow("negative overflow") << "-1e400"
-                                       << "-1e400";
-    QTest::newRow("nan") << "nan"
-                         << "nan";
-    QTest::newRow("inf") << "inf"
-                         << "inf";
-    QTest::newRow("digits of another script") << "٣"
-                                              << "٣";
-    QTest::newRow("a megabyte pasted") << QString(1 << 20, u'7') + u'x' << QString(40, u'7') + u'…';
+    for (const RefusedNumber &refused : refusedNumbers())
+        QTest::newRow(refused.name) << refused.text << refused.quoted;
 }
 
 void MainWindowTest::badFields()

@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "runtime/SysUtils.h"
+#include "support/RefusedNumbers.h"
 
 #include <QTest>
 
@@ -273,35 +274,9 @@ void SysUtilsTest::refusedNumber_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-
-    const auto msg = [](const QString &quoted) {
-        return QStringLiteral("\"%1\" не является числом").arg(quoted);
-    };
-    QTest::newRow("empty") << "" << msg("");
-    QTest::newRow("blanks only") << "   " << msg("   ");
-    QTest::newRow("letters") << "abc" << msg("abc");
-    QTest::newRow("sign only") << "-" << msg("-");
-    QTest::newRow("the other locale's separator") << "1.5" << msg("1.5");
-    QTest::newRow("two separators") << "1,5,0" << msg("1,5,0");
-    QTest::newRow("exponent without digits") << "1e" << msg("1e");
-    QTest::newRow("exponent alone") << "e5" << msg("e5");
-    QTest::newRow("blank inside") << "1 5" << msg("1 5");
-    QTest::newRow("hex") << "0x10" << msg("0x10");
-    QTest::newRow("nan") << "nan" << msg("nan");
-    QTest::newRow("inf") << "inf" << msg("inf");
-    QTest::newRow("other scripts' digits") << "١٢" << msg("١٢");
-    QTest::newRow("overflow") << "1e400" << msg("1e400");
-    QTest::newRow("negative overflow") << "-1e400" << msg("-1e400");
-    QTest::newRow("a long text is shortened")
-        << QString(100, u'x') << msg(QString(40, u'x') + u'…');
-    const QString emoji = QStringLiteral("😀");
-    QTest::newRow("forty characters beyond the plane are kept whole")
-        << u'a' + emoji.repeated(30) << msg(u'a' + emoji.repeated(30));
-    QTest::newRow("shortened between characters beyond the plane")
-        << u'a' + emoji.repeated(50) << msg(u'a' + emoji.repeated(39) + u'…');
-    QTest::newRow("an accent stays with its letter")
-        << QStringLiteral("e\u0301").repeated(50)
-        << msg(QStringLiteral("e\u0301").repeated(40) + u'…');
+    for (const RefusedNumber &refused : refusedNumbers())
+        QTest::newRow(refused.name)
+            << refused.text << QStringLiteral("\"%1\" не является числом").arg(refused.quoted);
 }
 
 void SysUtilsTest::refusedNumber()
