@@ -344,6 +344,8 @@ void PulseBackend::openStreamLocked()
     m_mayRepeat = false;
     m_period = 0;
     m_writes = 0;
+    m_asking = false;
+    m_askAgain = false;
     pulse::stream_set_state_callback(m_stream, &PulseBackend::onStreamState, this);
     if (pulse::stream_connect_playback(m_stream, nullptr, &attr, pa_stream_flags_t(0), nullptr,
                                        nullptr) < 0)
@@ -398,18 +400,34 @@ std::int64_t PulseBackend::framesSinceFirst() const
 
 void PulseBackend::askWhereItReadsLocked()
 {
+    // One question at a time: the answer tells where the server reads among what it had been
+    // given by then, and is taken only when nothing was written since.
+    if (m_asking) {
+        m_askAgain = true;
+        return;
+    }
     m_askedFor = m_clips;
+    m_askedAt = m_writes;
     if (pa_operation *operation =
-            pulse::stream_update_timing_info(m_stream, &PulseBackend::onTiming, this))
+            pulse::stream_update_timing_info(m_stream, &PulseBackend::onTiming, this)) {
+        m_asking = true;
         pulse::operation_unref(operation);
+    }
 }
 
 void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
+    if (stream != self->m_stream)
+        return;
+    self->m_asking = false;
+    const bool current = self->m_askedFor == self->m_clips && self->m_askedAt == self->m_writes;
+    if (self->m_askAgain || !current) {
+        self->m_askAgain = false;
+        self->askWhereItReadsLocked();
+    }
     const pa_timing_info *timing = success ? pulse::stream_get_timing_info(stream) : nullptr;
-    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt ||
-        stream != self->m_stream || self->m_askedFor != self->m_clips)
+    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt || !current)
         return;
     // The sound card's clock runs apart from ours: from where the server reads now, the frames
     // to come are placed by our clock again.

@@ -147,8 +147,12 @@ private:
     unsigned m_clips = 0;
     unsigned m_askedFor = 0;
     // The stream's writes so far: the second gives it the longer sink buffer of a repeating
-    // stream.
+    // stream, and a report is taken only when none came after it was asked for.
     int m_writes = 0;
+    int m_askedAt = 0;
+    // Whether a report is on its way, and whether it is to be asked for again once it comes.
+    bool m_asking = false;
+    bool m_askAgain = false;
 };
 
 } // namespace audio
