@@ -13,6 +13,23 @@
 #include <csignal>
 #include <cstring>
 
+// The playback stream goes through these states, all moved on the sound thread under its lock:
+// - closed: no stream at the server (m_stream null), which lets the server sleep; the open
+//   timer may be armed for a ring to come (m_openAt), a day at a time where it is far;
+// - opening: made but not yet ready (m_stream set, m_streamReady false), half a second before
+//   an expected ring (onOpenTime) or at a play that found none; a play meanwhile waits in
+//   m_pending, and a stream the close timer finds still opening is closed once it is ready;
+// - playing: a clip written from the sample the server plays next (writeNowLocked), with
+//   silence after it, at the short sink buffer of a first play;
+// - repeating: the clip written again at each beat two seconds ahead (writeRepeatsLocked), at
+//   the longer buffer of a repeating stream; the plays due on those beats write nothing and
+//   ask where the server reads (m_asking), so that the beat follows the sound card;
+// - draining: the repeats called off (callOffRepeatsLocked) are written over with silence
+//   where the sink has not yet been handed them, and what it was handed sounds out;
+// - closing: half a second after the last sound (m_openUntil, the close timer) the stream is
+//   disconnected, and the state is closed again.
+// A connection that fails or ends takes the stream with it; the next play or expected ring
+// connects again.
 namespace audio
 {
 namespace
@@ -36,6 +53,9 @@ constexpr pa_usec_t callOffMargin = 10000;
 // PipeWire's graph runs at 21.3 ms at 48 kHz, its own default pace.
 constexpr pa_usec_t firstLatency = 2000;
 constexpr pa_usec_t repeatLatency = 30000;
+// The write from which on a stream repeats: its first is the clip, the next its repeats (or a
+// clip played over it, which may repeat in its turn).
+constexpr int firstRepeatingWrite = 2;
 // PipeWire runs its whole graph at the shortest buffer any stream asks for, cut down to a
 // power of two of frames: asked for 10 ms, it runs at 5.3 ms (256 frames at 48 kHz), where
 // the graph drops samples when the machine is busy, and every other program's sound runs at
@@ -548,7 +568,7 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
         offset = 0;
         m_writeIndex = frame;
     }
-    if (++m_writes == 2 && m_latency < repeatLatency) {
+    if (++m_writes == firstRepeatingWrite && m_latency < repeatLatency) {
         m_latency = repeatLatency;
         const pa_buffer_attr attr = bufferFor(m_latency);
         if (pa_operation *operation =
