@@ -2,6 +2,8 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include "support/XTest.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -26,40 +28,6 @@ namespace
 const QString python = QStringLiteral("/usr/bin/python3");
 const QString busLauncher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
 const QString mainTitle = QStringLiteral("Будильник");
-
-QString xdotool(const QStringList &arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), arguments);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// Real keys, through XTEST, to the window given the focus first: each entry is one xdotool
-// key command, its arguments separated by spaces ("--delay 0 F10 Right" types the two at
-// once).
-void typeKeys(const QString &window, const QStringList &commands)
-{
-    xdotool({"windowfocus", "--sync", window});
-    for (const QString &command : commands)
-        xdotool(QStringList{"key"} + command.split(u' '));
-}
-
-// The window whose title, as the window system shows it, is that; waited for at most
-// timeoutMsecs.
-QString waitForWindow(const QString &title, int timeoutMsecs)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    do {
-        const QString id =
-            xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
-        if (!id.isEmpty())
-            return id.section(u'\n', 0, 0);
-        QTest::qWait(5);
-    } while (elapsed.elapsed() < timeoutMsecs);
-    return {};
-}
 
 // The processes whose parent is pid, and theirs, as the kernel lists them now.
 QList<qint64> descendants(qint64 pid)
@@ -332,7 +300,7 @@ QStringList AccessibilityTest::tree(const QString &title)
 void AccessibilityTest::menuByKeyboard_data()
 {
     QTest::addColumn<QStringList>("listening");
-    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QString>("opened");
 
     const struct {
@@ -369,7 +337,7 @@ void AccessibilityTest::menuByKeyboard_data()
 void AccessibilityTest::menuByKeyboard()
 {
     QFETCH(QStringList, listening);
-    QFETCH(QStringList, keys);
+    QFETCH(QStringList, typed);
     QFETCH(QString, opened);
     // The screen reader is there before the program, as on a desktop.
     if (!listening.isEmpty()) {
@@ -386,7 +354,7 @@ void AccessibilityTest::menuByKeyboard()
 
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
-    typeKeys(window, keys);
+    keys(window, typed);
     const QString dialog = waitForWindow(opened, 5000);
     if (dialog.isEmpty()) {
         const QString heard = m_listener.state() == QProcess::NotRunning
@@ -395,14 +363,14 @@ void AccessibilityTest::menuByKeyboard()
         QFAIL(qPrintable(opened + QStringLiteral(" did not come; the screen reader heard: ") +
                          heard));
     }
-    typeKeys(dialog, {"Escape"});
+    keys(dialog, {"Escape"});
     QTRY_VERIFY(waitForWindow(opened, 0).isEmpty());
     QCOMPARE(m_program.state(), QProcess::Running);
 }
 
 void AccessibilityTest::namesAndRoles_data()
 {
-    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("seen");
 
@@ -453,12 +421,12 @@ void AccessibilityTest::namesAndRoles_data()
 
 void AccessibilityTest::namesAndRoles()
 {
-    QFETCH(QStringList, keys);
+    QFETCH(QStringList, typed);
     QFETCH(QString, title);
     QFETCH(QStringList, seen);
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
-    typeKeys(window, keys);
+    keys(window, typed);
     QVERIFY(!waitForWindow(title, 5000).isEmpty());
     QTRY_COMPARE(tree(title), seen);
 }

@@ -4,6 +4,7 @@
 
 #include "support/DesktopServices.h"
 #include "support/SoundServer.h"
+#include "support/XTest.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,14 +36,6 @@
 namespace
 {
 
-QString xdotool(const QStringList &arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), arguments);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 // A property of a window as the window system holds it: _NET_WM_NAME(UTF8_STRING) =
 // "Будильник" gives "Будильник", WM_CLASS its two strings as "instance", "class", a window
 // "window id # 0x…".
@@ -63,31 +56,6 @@ QString windowProperty(const QString &window, const char *name)
 }
 
 // Real keys, through XTEST, to the window given the focus first.
-void keys(const QString &window, const QStringList &names)
-{
-    xdotool({"windowfocus", "--sync", window});
-    for (const QString &name : names)
-        xdotool({"key", name});
-}
-
-// The window whose title, as the window system shows it, is that, other than the one window
-// excepted; waited for at most timeoutMsecs.
-QString waitForWindow(const QString &title, int timeoutMsecs, const QString &except = {})
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    do {
-        QStringList ids =
-            xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)})
-                .split(u'\n', Qt::SkipEmptyParts);
-        ids.removeAll(except);
-        if (!ids.isEmpty())
-            return ids.constFirst();
-        QTest::qWait(5);
-    } while (elapsed.elapsed() < timeoutMsecs);
-    return {};
-}
-
 // The moments on the monotonic clock between which a click was made, which a button takes at
 // its release: the start and the end of the call that released it.
 struct ClickMoments {
