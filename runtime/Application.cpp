@@ -227,7 +227,7 @@ void watchTheWaysOut()
         return;
     auto *notifier =
         new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         unsigned char number = 0;
         while (::read(signalPipe[0], &number, 1) == 1)
             if (endingSignal == 0)
