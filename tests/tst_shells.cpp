@@ -13,6 +13,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +28,7 @@
 #include <memory>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1121,10 +1123,32 @@ int main(int argc, char **argv)
         perror("unshare");
         return 1;
     }
-    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    // The test and the program may themselves lie below /tmp, as in a tree checked out there:
+    // the folder of /tmp they are in is seen again in the test's own.
+    const int hostTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QStringList kept;
+    for (const QByteArray &path : {QByteArray(argv[0]), qgetenv("BUDILNIK_PROGRAM")}) {
+        const QString absolute = QFileInfo(QString::fromLocal8Bit(path)).absoluteFilePath();
+        if (absolute.startsWith(QLatin1String("/tmp/")))
+            kept.append(absolute.section(u'/', 2, 2));
+    }
+    kept.removeDuplicates();
+    if (hostTmp < 0 || mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
         perror("a /tmp of the test's own");
         return 1;
     }
+    for (const QString &folder : kept) {
+        const QByteArray inside = "/tmp/" + folder.toLocal8Bit();
+        const QByteArray outside =
+            "/proc/self/fd/" + QByteArray::number(hostTmp) + '/' + folder.toLocal8Bit();
+        if (mkdir(inside.constData(), 0755) != 0 ||
+            mount(outside.constData(), inside.constData(), nullptr, MS_BIND | MS_REC, nullptr) !=
+                0) {
+            perror(inside.constData());
+            return 1;
+        }
+    }
+    close(hostTmp);
     // Xwayland wants its socket directory there, writable by all.
     mkdir("/tmp/.X11-unix", 01777);
     chmod("/tmp/.X11-unix", 01777);
