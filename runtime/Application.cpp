@@ -146,23 +146,17 @@ public:
         if (found == windows.end())
             return false;
         m_destroyed.insert(window);
-        QMetaObject::invokeMethod(
-            this, [destroyed = QPointer<QWidget>(*found)] { closeDestroyed(destroyed); },
-            Qt::QueuedConnection);
+        // At once, ahead of the focus the window manager gives the window below: while a
+        // destroyed dialog still held the input, Qt would pass that focus on to the dialog,
+        // and the window below would never be active again.
+        (*found)->close();
+        // Qt would show the window again where it no longer is.
+        if (QWindow *handle = (*found)->windowHandle())
+            handle->destroy();
         return false;
     }
 
 private:
-    static void closeDestroyed(QWidget *window)
-    {
-        if (!window)
-            return;
-        window->close();
-        // Qt would show the window again where it no longer is.
-        if (QWindow *handle = window->windowHandle())
-            handle->destroy();
-    }
-
     QSet<xcb_window_t> m_destroyed;
 };
 
