@@ -14,7 +14,9 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QStyleOptionMenuItem>
 #include <QWindow>
 
@@ -337,6 +339,31 @@ void setTabOrder(std::initializer_list<QWidget *> widgets)
         (*widgets.begin())->setFocus();
 }
 
+namespace
+{
+
+bool isKWin()
+{
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP")
+        .split(u':')
+        .contains(QLatin1String("KDE"), Qt::CaseInsensitive);
+}
+
+// KDE keeps it as a font's description, its commas read as a list's.
+QFont kdeTitleFont()
+{
+    const QString file =
+        QStandardPaths::locate(QStandardPaths::GenericConfigLocation, QStringLiteral("kdeglobals"));
+    const QStringList parts =
+        QSettings(file, QSettings::IniFormat).value(QStringLiteral("WM/activeFont")).toStringList();
+    QFont font;
+    if (parts.isEmpty() || !font.fromString(parts.join(u',')))
+        font = QFont(QStringLiteral("Noto Sans"), 10);
+    return font;
+}
+
+} // namespace
+
 QSize clientSize(int outerWidth, int outerHeight)
 {
     return {outerWidth - 8, outerHeight - 34};
@@ -346,13 +373,22 @@ int captionWidth(const QString &caption, const QWidget *framed)
 {
     const QWindow *handle = framed ? framed->windowHandle() : nullptr;
     const QMargins frame = handle ? handle->frameMargins() : QMargins();
-    // A frame without a top has no title bar: no window manager draws one, or on Wayland the
-    // compositor draws the frame itself, and Qt learns nothing of it.
-    if (frame.top() <= 0)
-        return 0;
     const QString platform = QGuiApplication::platformName();
     int titleBar = 0;
-    if (platform == QLatin1String("wayland")) {
+    const bool windowSystem =
+        platform == QLatin1String("xcb") || platform == QLatin1String("wayland");
+    if (windowSystem && isKWin()) {
+        // KWin's title bar, on X11 and Wayland alike, drawn whatever Qt knows of the frame:
+        // the caption in the window title font of KDE's settings, which Qt cannot read, and
+        // Breeze's icon and three buttons, which with their margins take nine times the
+        // font's line height.
+        const QFontMetrics metrics(kdeTitleFont());
+        titleBar = metrics.horizontalAdvance(caption) + 9 * metrics.height();
+    } else if (frame.top() <= 0) {
+        // A frame without a top has no title bar: no window manager draws one, or on Wayland
+        // the compositor draws the frame itself, and Qt learns nothing of it.
+        return 0;
+    } else if (platform == QLatin1String("wayland")) {
         // Qt's own decoration, the only one Qt 6.4 brings, writes the caption in the
         // application's font at 14 pixels and cuts it where its three buttons begin, 77 pixels
         // from the frame's right edge. It centres the caption on the frame by the width it had

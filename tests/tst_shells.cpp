@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -72,6 +73,28 @@ bool alarmSeen(const QList<Window> &windows)
     return alarm->focused || std::none_of(windows.begin(), windows.end(), [&](const Window &w) {
                return w.focused && w.rect.intersects(alarm->rect);
            });
+}
+
+// The width of the widest run of dark ink along a band of a picture, each run's gaps no wider
+// than the space between a caption's words in a large title font; title bars keep their icons
+// and buttons 15 pixels or more clear of the caption.
+int widestInk(const QImage &picture, const QRect &band)
+{
+    int widest = 0;
+    int start = -1;
+    int last = -1;
+    for (int x = band.left(); x <= band.right(); ++x) {
+        bool ink = false;
+        for (int y = band.top(); y <= band.bottom() && !ink; ++y)
+            ink = picture.valid(x, y) && qGray(picture.pixel(x, y)) < 110;
+        if (!ink)
+            continue;
+        if (last < 0 || x - last > 12)
+            start = x;
+        last = x;
+        widest = std::max(widest, last - start + 1);
+    }
+    return widest;
 }
 
 QString describe(const QList<Window> &windows)
@@ -1073,7 +1096,20 @@ void ShellsTest::alarmUnderTheShell()
     QVERIFY2(wait([&] { return alarmSeen(desktop->windows()); }),
              qPrintable(describe(desktop->windows())));
     QTest::qWait(300);
-    shot(QStringLiteral("ringing-minimised"));
+    const QImage ringing = shot(QStringLiteral("ringing-minimised"));
+    // Its caption is seen whole: a title bar's font is no smaller than the program's own, in
+    // which the whole caption is as wide as this, and an elided one is a good deal narrower.
+    // The caption's strokes cross the band 12 to 24 pixels above the client area, whoever
+    // draws the title bar.
+    const QRect alarmRect = desktop->window(alarmTitle)->rect;
+    const int clientTop = ofAlarm({0, 0}).y();
+    const QRect captionBand(QPoint(alarmRect.left(), clientTop - 24),
+                            QPoint(alarmRect.right(), clientTop - 12));
+    const int whole = QFontMetrics(QGuiApplication::font()).horizontalAdvance(alarmTitle);
+    QVERIFY2(widestInk(ringing, captionBand) >= whole - 4,
+             qPrintable(QStringLiteral("the caption's ink is %1 pixels wide, the caption %2")
+                            .arg(widestInk(ringing, captionBand))
+                            .arg(whole)));
     desktop->click(ofAlarm({66 + 37, 28 + 12}));
     QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
              qPrintable(describe(desktop->windows())));
@@ -1152,9 +1188,15 @@ int main(int argc, char **argv)
     // Xwayland wants its socket directory there, writable by all.
     mkdir("/tmp/.X11-unix", 01777);
     chmod("/tmp/.X11-unix", 01777);
-    QCoreApplication application(argc, argv);
+    // A platform with no display of its own, for the fonts' measures.
+    std::vector<char *> withPlatform(argv, argv + argc);
+    withPlatform.insert(withPlatform.begin() + 1,
+                        {const_cast<char *>("-platform"), const_cast<char *>("offscreen")});
+    int count = static_cast<int>(withPlatform.size());
+    withPlatform.push_back(nullptr);
+    QGuiApplication application(count, withPlatform.data());
     ShellsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return QTest::qExec(&test, count, withPlatform.data());
 }
 
 #include "tst_shells.moc"
