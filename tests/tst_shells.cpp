@@ -990,15 +990,16 @@ void ShellsTest::alarmUnderTheShell()
         const int margin = (r.width() - mainClient.width()) / 2;
         return r.bottomLeft() + QPoint(margin, 1 - margin - mainClient.height()) + at;
     };
-    // The alarm window may be wider than designed, for its caption, with its content centred
-    // as designed; its frame's margins are the main window's.
-    const auto ofAlarm = [&](QPoint at) {
+    // A dialog may be wider than designed, for its caption, with its content centred as
+    // designed; its frame's margins are the main window's.
+    const auto ofDialog = [&](const QString &title, QSize client, QPoint at) {
         const QRect main = desktop->window(mainTitle).value_or(Window{}).rect;
         const int margin = (main.width() - mainClient.width()) / 2;
-        const QRect r = desktop->window(alarmTitle).value_or(Window{}).rect;
-        const int left = (r.width() - alarmClient.width()) / 2;
-        return r.bottomLeft() + QPoint(left, 1 - margin - alarmClient.height()) + at;
+        const QRect r = desktop->window(title).value_or(Window{}).rect;
+        const int left = (r.width() - client.width()) / 2;
+        return r.bottomLeft() + QPoint(left, 1 - margin - client.height()) + at;
     };
+    const auto ofAlarm = [&](QPoint at) { return ofDialog(alarmTitle, alarmClient, at); };
     // Seconds into «Секунд:» in place of its "0" (the click leaves the cursor after it), then
     // «Поехали».
     const auto startCountdown = [&](const QString &seconds) {
@@ -1020,6 +1021,22 @@ void ShellsTest::alarmUnderTheShell()
         return image;
     };
 
+    // A window's caption is seen whole: a title bar's font is no smaller than the program's
+    // own, in which the whole caption is as wide as this, and an elided one is a good deal
+    // narrower. The caption's strokes cross the band 12 to 24 pixels above the client area,
+    // whoever draws the title bar; its frame's margins are the main window's.
+    const auto captionSeenWhole = [&](const QImage &picture, const QString &title, QSize client) {
+        const QRect r = desktop->window(title).value_or(Window{}).rect;
+        const int clientTop = ofDialog(title, client, {}).y();
+        const int ink = widestInk(
+            picture, QRect(QPoint(r.left(), clientTop - 24), QPoint(r.right(), clientTop - 12)));
+        const int whole = QFontMetrics(QGuiApplication::font()).horizontalAdvance(title);
+        if (ink < whole - 4)
+            qWarning("the caption of %s: ink %d pixels wide, the caption %d", qPrintable(title),
+                     ink, whole);
+        return ink >= whole - 4;
+    };
+
     // Another program's window, which is to have the focus when the alarm rings; the main
     // window in front of it, as from the task bar.
     QVERIFY(start(QCoreApplication::applicationFilePath(), {"--window", otherTitle}, client));
@@ -1027,6 +1044,33 @@ void ShellsTest::alarmUnderTheShell()
              qPrintable(describe(desktop->windows())));
     desktop->activate(mainTitle);
     QVERIFY(wait([&] { return desktop->window(mainTitle)->focused; }));
+
+    // The dialogs come through the menu «Настройки», are seen with their captions whole, and
+    // go with their «OK». The menu bar is the 20 pixels above the client area, and the menu's
+    // items 23 pixels high below it.
+    const struct {
+        QString title;
+        int item;
+        QSize client;
+        QPoint ok;
+    } dialogs[] = {{QStringLiteral("Громкость"), 0, {534, 110}, {216 + 44, 80 + 11}},
+                   {QStringLiteral("Выбрать звук"), 1, {246, 86}, {78 + 44, 57 + 11}}};
+    for (const auto &dialog : dialogs) {
+        desktop->click(ofMain({93, -10}));
+        QTest::qWait(300);
+        desktop->click(ofMain({103, 14 + 23 * dialog.item}));
+        QVERIFY2(wait([&] {
+                     const auto w = desktop->window(dialog.title);
+                     return w && w->shown;
+                 }),
+                 qPrintable(dialog.title + u' ' + describe(desktop->windows())));
+        QTest::qWait(300);
+        const QString name = QString(dialog.title).replace(u' ', u'-');
+        QVERIFY(captionSeenWhole(shot(name), dialog.title, dialog.client));
+        desktop->click(ofDialog(dialog.title, dialog.client, dialog.ok));
+        QVERIFY2(wait([&] { return !desktop->window(dialog.title).has_value(); }),
+                 qPrintable(describe(desktop->windows())));
+    }
 
     // Counting: the display of the time left changes from one second to the next, and the
     // desktop is kept from suspending.
@@ -1096,20 +1140,7 @@ void ShellsTest::alarmUnderTheShell()
     QVERIFY2(wait([&] { return alarmSeen(desktop->windows()); }),
              qPrintable(describe(desktop->windows())));
     QTest::qWait(300);
-    const QImage ringing = shot(QStringLiteral("ringing-minimised"));
-    // Its caption is seen whole: a title bar's font is no smaller than the program's own, in
-    // which the whole caption is as wide as this, and an elided one is a good deal narrower.
-    // The caption's strokes cross the band 12 to 24 pixels above the client area, whoever
-    // draws the title bar.
-    const QRect alarmRect = desktop->window(alarmTitle)->rect;
-    const int clientTop = ofAlarm({0, 0}).y();
-    const QRect captionBand(QPoint(alarmRect.left(), clientTop - 24),
-                            QPoint(alarmRect.right(), clientTop - 12));
-    const int whole = QFontMetrics(QGuiApplication::font()).horizontalAdvance(alarmTitle);
-    QVERIFY2(widestInk(ringing, captionBand) >= whole - 4,
-             qPrintable(QStringLiteral("the caption's ink is %1 pixels wide, the caption %2")
-                            .arg(widestInk(ringing, captionBand))
-                            .arg(whole)));
+    QVERIFY(captionSeenWhole(shot(QStringLiteral("ringing-minimised")), alarmTitle, alarmClient));
     desktop->click(ofAlarm({66 + 37, 28 + 12}));
     QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
              qPrintable(describe(desktop->windows())));
