@@ -26,7 +26,7 @@ const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request"
 const QString notifications = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 // The name the desktop shows for the program.
-const QString programName = QStringLiteral("Будильник");
+QString programName;
 // The portal's inhibitor flag for suspending.
 constexpr uint suspend = 4;
 // A call is awaited for as long as the service that has it is on the bus, which answers for a
@@ -316,6 +316,11 @@ void AlarmNotice::notificationClosed(uint id, uint)
 {
     if (id != 0 && id == m_id)
         m_id = 0;
+}
+
+void setProgramName(const QString &name)
+{
+    programName = name;
 }
 
 void flush()
