@@ -91,12 +91,13 @@ IdleSuspendBlocker::IdleSuspendBlocker(const QString &reason, int portalWaitMsec
 IdleSuspendBlocker::~IdleSuspendBlocker()
 {
     // The program is leaving: the request is closed before it goes, rather than left to the
-    // portal to notice; a portal that does not answer holds the exit up a quarter second at
-    // most.
+    // portal to notice.
     m_descriptor = QDBusUnixFileDescriptor();
     const QString request = m_request.isEmpty() ? m_handle : m_request;
-    if (!request.isEmpty())
-        QDBusConnection::sessionBus().call(closeRequest(request), QDBus::Block, 250);
+    if (request.isEmpty())
+        return;
+    QDBusConnection::sessionBus().send(closeRequest(request));
+    flush();
 }
 
 void IdleSuspendBlocker::hold(const QWidget *window)
