@@ -115,7 +115,7 @@ int main(int argc, char **argv)
 {
     xcb_connection_t *held = nullptr;
     if (const QByteArray problem = displayProblem(held); !problem.isEmpty()) {
-        std::fprintf(stderr, "Будильник: %s.\n", problem.constData());
+        std::fprintf(stderr, "%s: %s.\n", ProgramName.toUtf8().constData(), problem.constData());
         return 1;
     }
     // The window is small and drawn once a second: without shared-memory pictures it is drawn
@@ -129,6 +129,7 @@ int main(int argc, char **argv)
         qputenv("RESOURCE_NAME", desktopId.toLatin1());
     QApplication::setApplicationName(desktopId);
     QApplication::setDesktopFileName(desktopId);
+    desktop::setProgramName(ProgramName);
     int result = 0;
     {
         QApplication application(argc, argv);
@@ -141,7 +142,7 @@ int main(int argc, char **argv)
         for (const QString &file : QDir(QStringLiteral(":/icon")).entryList())
             icon.addFile(QStringLiteral(":/icon/") + file);
         QApplication::setWindowIcon(icon);
-        audio::PulseBackend sound;
+        audio::PulseBackend sound(ProgramName);
         audio::setAudioBackend(&sound);
 
         CreateForms();

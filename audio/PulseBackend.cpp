@@ -111,8 +111,8 @@ private:
 
 } // namespace
 
-PulseBackend::PulseBackend(std::uint64_t (*clock)())
-    : m_clock(clock), m_id(QGuiApplication::desktopFileName().toUtf8())
+PulseBackend::PulseBackend(const QString &name, std::uint64_t (*clock)())
+    : m_clock(clock), m_name(name.toUtf8()), m_id(QGuiApplication::desktopFileName().toUtf8())
 {
     // A server that goes away must not end the program through a broken pipe.
     std::signal(SIGPIPE, SIG_IGN);
@@ -300,7 +300,7 @@ void PulseBackend::connectLocked()
 {
     disconnectLocked();
     pa_proplist *props = pulse::proplist_new();
-    pulse::proplist_sets(props, PA_PROP_APPLICATION_NAME, "Будильник");
+    pulse::proplist_sets(props, PA_PROP_APPLICATION_NAME, m_name.constData());
     // The clips are small, so they go through the socket: in shared memory, the server
     // would hand back each block a new play writes over, and wake the sound thread a second
     // time for every repeat.
@@ -312,7 +312,7 @@ void PulseBackend::connectLocked()
     // No media role: the sound servers keep a volume and mute per role, and a desktop's
     // "system sounds" slider sets that of events, which must not silence an alarm. Without
     // a role the stream keeps a volume of its own, under the program's id.
-    m_context = pulse::context_new_with_proplist(m_api, "Будильник", props);
+    m_context = pulse::context_new_with_proplist(m_api, m_name.constData(), props);
     pulse::proplist_free(props);
     pulse::context_set_state_callback(m_context, &PulseBackend::onContextState, this);
     m_openTimer =
@@ -359,7 +359,7 @@ void PulseBackend::openStreamLocked()
         return;
     m_latency = m_openLatency;
     const pa_buffer_attr attr = bufferFor(m_latency);
-    m_stream = pulse::stream_new(m_context, "Будильник", &streamSpec, nullptr);
+    m_stream = pulse::stream_new(m_context, m_name.constData(), &streamSpec, nullptr);
     m_sounding = nullptr;
     m_mayRepeat = false;
     m_period = 0;

@@ -7,6 +7,7 @@
 #include "audio/AudioBackend.h"
 
 #include <QByteArray>
+#include <QString>
 
 struct pa_context;
 struct pa_defer_event;
@@ -34,10 +35,11 @@ namespace audio
 class PulseBackend final : public AudioBackend
 {
 public:
+    // name: the program's, as the sound server shows it.
     // clock: the monotonic clock, in microseconds, by which the back end tells where the server
     // plays in the stream between its reports; the sound library's, unless a test gives one
     // that runs apart from the sound card's, as every real card's does a little.
-    explicit PulseBackend(std::uint64_t (*clock)() = nullptr);
+    explicit PulseBackend(const QString &name, std::uint64_t (*clock)() = nullptr);
     ~PulseBackend() override;
     PulseBackend(const PulseBackend &) = delete;
     PulseBackend &operator=(const PulseBackend &) = delete;
@@ -99,7 +101,8 @@ private:
     static void onTiming(pa_stream *stream, int success, void *self);
 
     std::uint64_t (*m_clock)();
-    // The program's desktop id, taken once: the sound thread may connect again later.
+    // The program's name and desktop id, taken once: the sound thread may connect again later.
+    QByteArray m_name;
     QByteArray m_id;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_mainloop_api *m_api = nullptr;

@@ -52,7 +52,7 @@ public:
     std::vector<Play> plays;
 
 private:
-    audio::PulseBackend m_sound;
+    audio::PulseBackend m_sound{ProgramName};
 };
 
 } // namespace

@@ -26,7 +26,7 @@ const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request"
 const QString notifications = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 // The name the desktop shows for the program.
-const QString programName = QStringLiteral("Будильник");
+QString programName;
 // The portal's inhibitor flag for suspending.
 constexpr uint suspend = 4;
 // A call is awaited for as long as the service that has it is on the bus, which answers for a
@@ -91,12 +91,13 @@ IdleSuspendBlocker::IdleSuspendBlocker(const QString &reason, int portalWaitMsec
 IdleSuspendBlocker::~IdleSuspendBlocker()
 {
     // The program is leaving: the request is closed before it goes, rather than left to the
-    // portal to notice; a portal that does not answer holds the exit up a quarter second at
-    // most.
+    // portal to notice.
     m_descriptor = QDBusUnixFileDescriptor();
     const QString request = m_request.isEmpty() ? m_handle : m_request;
-    if (!request.isEmpty())
-        QDBusConnection::sessionBus().call(closeRequest(request), QDBus::Block, 250);
+    if (request.isEmpty())
+        return;
+    QDBusConnection::sessionBus().send(closeRequest(request));
+    flush();
 }
 
 void IdleSuspendBlocker::hold(const QWidget *window)
@@ -316,6 +317,11 @@ void AlarmNotice::notificationClosed(uint id, uint)
 {
     if (id != 0 && id == m_id)
         m_id = 0;
+}
+
+void setProgramName(const QString &name)
+{
+    programName = name;
 }
 
 void flush()

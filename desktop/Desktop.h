@@ -104,6 +104,9 @@ private:
     uint m_id = 0;
 };
 
+// The name the desktop shows for the program, given once at start-up.
+void setProgramName(const QString &name);
+
 // Waits until the session bus has taken every message sent to it so far, a quarter second at
 // most: the program is about to end, and what is still queued would go with it.
 void flush();

@@ -10,9 +10,11 @@
 #include "forms/Unit4.h"
 #include "runtime/Application.h"
 
+const QString ProgramName = QStringLiteral("Будильник");
+
 void CreateForms()
 {
-    rt::setTitle(QStringLiteral("Будильник"));
+    rt::setTitle(ProgramName);
     Form1 = new TForm1();
     Form2 = new TForm2(Form1);
     Form3 = new TForm3(Form1);

@@ -13,36 +13,24 @@
 set -euo pipefail
 build=$(realpath "$1")
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: a chroot needs root"
-    exit 77
-fi
-
-scratch=$(mktemp -d)
-root="$scratch/root"
+source tests/debian_root.sh
+mounts=("$root/tmp/.X11-unix" "$root/proc")
 program=
 display_pid=
 cleanup() {
     [ -n "$program" ] && kill "$program" 2>/dev/null
     [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null
     wait 2>/dev/null || true
-    for mount in "$root/tmp/.X11-unix" "$root/proc"; do
-        mountpoint -q "$mount" && umount "$mount"
-    done
-    rm -rf "$scratch"
+    remove_root
 }
 trap cleanup EXIT
 
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
 deb=$(ls "$scratch"/out/*.deb)
-for sources in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list; do
-    [ -s "$sources" ] && break
-done
-mmdebstrap --quiet --variant=apt \
+make_root \
     --customize-hook="copy-in $deb /tmp" \
     --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        --no-install-recommends /tmp/$(basename "$deb")" \
-    bookworm "$root" "$sources"
+        --no-install-recommends /tmp/$(basename "$deb")"
 
 source scripts/display.sh
 start_display 1024x768x24

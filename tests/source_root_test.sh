@@ -12,23 +12,8 @@
 # It needs root (for the chroot) and the Debian archive this machine installs from.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: a chroot needs root"
-    exit 77
-fi
-
-scratch=$(mktemp -d)
-root="$scratch/root"
+source tests/debian_root.sh
 mounts=("$root/dev/shm" "$root/dev/pts" "$root/proc")
-cleanup() {
-    local mounted=
-    for mount in "${mounts[@]}"; do
-        mountpoint -q "$mount" && { umount "$mount" || mounted=yes; }
-    done
-    # Nothing is removed through a mount that would not go.
-    [ -z "$mounted" ] && rm -rf --one-file-system "$scratch"
-}
-trap cleanup EXIT
 
 # The source package of the tree as it is, without its build folders.
 source tests/copy_tree.sh
@@ -36,10 +21,7 @@ copy_tree "$scratch/budilnik"
 (cd "$scratch" && dpkg-source --build budilnik >/dev/null)
 dsc=$(ls "$scratch"/*.dsc)
 
-for sources in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list; do
-    [ -s "$sources" ] && break
-done
-mmdebstrap --quiet --variant=apt bookworm "$root" "$sources"
+make_root
 mount -t proc proc "$root/proc"
 mount --bind /dev/pts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"

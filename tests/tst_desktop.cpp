@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "desktop/Desktop.h"
+#include "forms/Forms.h"
 #include "support/DesktopServices.h"
 
 #include <QDBusArgument>
@@ -63,6 +64,7 @@ void DesktopTest::initTestCase()
 {
     // As the program names itself at start-up.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.budilnik.Budilnik"));
+    desktop::setProgramName(ProgramName);
     m_services = std::make_unique<DesktopServices>();
     QVERIFY2(m_services->up(), "no dbus-daemon: run the test command");
 }

@@ -5,6 +5,7 @@
 #include "audio/AudioBackend.h"
 #include "audio/MMSystem.h"
 #include "audio/PulseBackend.h"
+#include "forms/Forms.h"
 #include "support/SoundServer.h"
 
 #include <QElapsedTimer>
@@ -121,7 +122,7 @@ private:
 void PulseTest::initTestCase()
 {
     QVERIFY(m_server.start());
-    m_backend = std::make_unique<audio::PulseBackend>();
+    m_backend = std::make_unique<audio::PulseBackend>(ProgramName);
     audio::setAudioBackend(m_backend.get());
     // A query is answered at once and does not start the back end, as the main window's query
     // while it is made must not.
@@ -146,7 +147,7 @@ void PulseTest::theSoundLibraryLoadsNoMessageCatalogue()
     QVERIFY(setlocale(LC_ALL, "ru_RU.UTF-8"));
     const auto restore = qScopeGuard([&before] { setlocale(LC_ALL, before.constData()); });
     {
-        audio::PulseBackend another;
+        audio::PulseBackend another(ProgramName);
         audio::setAudioBackend(&another);
         another.start();
         const auto back = qScopeGuard([this] { audio::setAudioBackend(m_backend.get()); });
@@ -256,7 +257,7 @@ void PulseTest::repeatsFollowTheSoundCardsClock()
     // the card would be nearly a beat past where the clock alone says, and a play would be
     // taken for the repeat before it. Placed again at each of the server's reports, the clock
     // is off by a quarter of a beat at most, which leaves room for a slow machine.
-    audio::PulseBackend skewed([] {
+    audio::PulseBackend skewed(ProgramName, [] {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) /
                100 * 97;
@@ -383,7 +384,7 @@ void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
     std::optional<audio::PulseBackend> own;
     if (!server) {
         qputenv("PULSE_SERVER", (m_server.address() + QStringLiteral(".none")).toUtf8());
-        own.emplace();
+        own.emplace(ProgramName);
         audio::setAudioBackend(&*own);
     }
     const auto restore = qScopeGuard([&] {
@@ -554,7 +555,7 @@ void PulseTest::aStalledServerIsNeverWaitedFor()
     // answers every query at once, and finds the server when it answers again.
     m_server.pause();
     {
-        audio::PulseBackend stalled;
+        audio::PulseBackend stalled(ProgramName);
         audio::setAudioBackend(&stalled);
         // The cases after this one play through the test's own back end, also when this fails.
         const auto restore = qScopeGuard([this] {

@@ -94,7 +94,7 @@ void WaylandTest::alarmRingsAndIsDismissed()
 {
     SoundServer server;
     QVERIFY(server.start());
-    audio::PulseBackend sound;
+    audio::PulseBackend sound(ProgramName);
     audio::setAudioBackend(&sound);
     CreateForms();
     Form1->show();
