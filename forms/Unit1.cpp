@@ -6,6 +6,7 @@
 
 #include "audio/AudioBackend.h"
 #include "audio/MMSystem.h"
+#include "forms/Design.h"
 #include "forms/Unit2.h"
 #include "forms/Unit3.h"
 #include "forms/Unit4.h"
@@ -41,23 +42,23 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, QRect geom
     return label;
 }
 
-QLineEdit *edit(QWidget *parent, const char *name, QLabel *buddy, int top)
+QLineEdit *edit(QWidget *parent, const char *name, QLabel *buddy, QRect geometry)
 {
     auto *edit = new QLineEdit(QStringLiteral("0"), parent);
     edit->setObjectName(QLatin1String(name));
     edit->setFont(rt::designFont(rt::designSerif, 13, true));
-    edit->setGeometry(84, top, 103, 23);
+    edit->setGeometry(geometry);
     edit->setAccessibleName(buddy->text().chopped(1));
     buddy->setBuddy(edit);
     return edit;
 }
 
-TButton *button(QWidget *parent, const char *name, const QString &caption, int left)
+TButton *button(QWidget *parent, const char *name, const QString &caption, QRect geometry)
 {
     auto *button = new TButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setFont(rt::designFont(rt::designSerif, 16));
-    button->setGeometry(left, 128, 75, 25);
+    button->setGeometry(geometry);
     return button;
 }
 
@@ -82,7 +83,7 @@ TForm1::TForm1()
     auto *client = new QWidget(this);
     setCentralWidget(client);
 
-    Button1 = button(client, "Button1", QStringLiteral("Поехали"), 56);
+    Button1 = button(client, "Button1", QStringLiteral("Поехали"), design::Form1::Button1);
     Label1 = label(client, "Label1", QStringLiteral("Через сколько разбудить?"), {7, 16, 187, 19},
                    rt::designFont(rt::designSerif, 16, true));
     Label3 = label(client, "Label3", QStringLiteral("Часов:"), {8, 38, 52, 21},
@@ -92,15 +93,15 @@ TForm1::TForm1()
     Label5 = label(client, "Label5", QStringLiteral("Секунд:"), {8, 86, 63, 21},
                    rt::designFont(rt::designSerif, 19));
     colourLabels();
-    Edit1 = edit(client, "Edit1", Label3, 40);
-    Edit2 = edit(client, "Edit2", Label4, 64);
-    Edit3 = edit(client, "Edit3", Label5, 88);
-    Button2 = button(client, "Button2", QStringLiteral("Стоп"), 251);
+    Edit1 = edit(client, "Edit1", Label3, design::Form1::Edit1);
+    Edit2 = edit(client, "Edit2", Label4, design::Form1::Edit2);
+    Edit3 = edit(client, "Edit3", Label5, design::Form1::Edit3);
+    Button2 = button(client, "Button2", QStringLiteral("Стоп"), design::Form1::Button2);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Осталось:"), client);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(199, 16, 185, 105);
-    Label2 = new TLabel(QStringLiteral("0:00:00"), GroupBox1, {21, 32, 144, 55},
+    GroupBox1->setGeometry(design::Form1::GroupBox1);
+    Label2 = new TLabel(QStringLiteral("0:00:00"), GroupBox1, design::Form1::Label2,
                         rt::designFont(rt::designSerif, 48));
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setAccessibleName(GroupBox1->title().chopped(1));
@@ -147,7 +148,7 @@ TForm1::TForm1()
     rt::setTabOrder({Button1, Edit1, Edit2, Edit3, Button2});
 
     // The designed client area lies below the menu bar; the status bar is docked at its foot.
-    resize(401, MainMenu1->sizeHint().height() + 187);
+    resize(design::Form1::client + QSize(0, MainMenu1->sizeHint().height()));
     move(204, 114);
 
     // A new run starts from no target; the tests make the windows more than once.

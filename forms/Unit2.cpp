@@ -5,6 +5,7 @@
 #include "forms/Unit2.h"
 
 #include "desktop/Desktop.h"
+#include "forms/Design.h"
 #include "forms/Unit1.h"
 #include "runtime/Application.h"
 
@@ -13,13 +14,14 @@
 
 TForm2 *Form2 = nullptr;
 
-TForm2::TForm2(QWidget *owner) : TForm(owner, QStringLiteral("Время пришло!"), 633, 193, 216, 116)
+TForm2::TForm2(QWidget *owner)
+    : TForm(owner, QStringLiteral("Время пришло!"), 633, 193, design::Form2::client)
 {
     setObjectName(QStringLiteral("Form2"));
     Button1 = new TButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setFont(rt::designFont(rt::designSerif, 16, true));
-    Button1->setGeometry(66, 28, 75, 25);
+    Button1->setGeometry(design::Form2::Button1);
     rt::setTabOrder({Button1});
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     // Every way of closing the window ends here: the button, the close box, Escape.

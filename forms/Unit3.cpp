@@ -5,6 +5,7 @@
 #include "forms/Unit3.h"
 
 #include "audio/AudioBackend.h"
+#include "forms/Design.h"
 #include "runtime/Application.h"
 
 #include <QGroupBox>
@@ -30,7 +31,8 @@ constexpr int startStep = audio::startLevel / levelPerStep;
 
 } // namespace
 
-TForm3::TForm3(QWidget *owner) : TForm(owner, QStringLiteral("Громкость"), 305, 337, 542, 144)
+TForm3::TForm3(QWidget *owner)
+    : TForm(owner, QStringLiteral("Громкость"), 305, 337, design::Form3::client)
 {
     setObjectName(QStringLiteral("Form3"));
     GroupBox1 = new QGroupBox(QString::number(startStep), this);
@@ -49,7 +51,7 @@ TForm3::TForm3(QWidget *owner) : TForm(owner, QStringLiteral("Громкость
     Button1 = new TButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setFont(rt::designFont(rt::designSerif, 21));
-    Button1->setGeometry(216, 80, 89, 23);
+    Button1->setGeometry(design::Form3::Button1);
     rt::setTabOrder({TrackBar1, Button1});
 
     // Connected after the start position is set: loading the window is not a change. Every

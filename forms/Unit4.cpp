@@ -5,6 +5,7 @@
 #include "forms/Unit4.h"
 
 #include "audio/MMSystem.h"
+#include "forms/Design.h"
 #include "runtime/Application.h"
 
 #include <QBitmap>
@@ -33,7 +34,8 @@ QIcon bellGlyph()
 
 } // namespace
 
-TForm4::TForm4(QWidget *owner) : TForm(owner, QStringLiteral("Выбрать звук"), 652, 265, 254, 120)
+TForm4::TForm4(QWidget *owner)
+    : TForm(owner, QStringLiteral("Выбрать звук"), 652, 265, design::Form4::client)
 {
     setObjectName(QStringLiteral("Form4"));
     ComboBox1 = new TComboBox(this);
@@ -58,7 +60,7 @@ TForm4::TForm4(QWidget *owner) : TForm(owner, QStringLiteral("Выбрать з�
     Button1 = new TButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setFont(rt::designFont(rt::designSerif, 21));
-    Button1->setGeometry(78, 57, 89, 23);
+    Button1->setGeometry(design::Form4::Button1);
     rt::setTabOrder({ComboBox1, Button1});
 
     // A new run starts from no choice; the tests make the windows more than once.

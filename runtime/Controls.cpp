@@ -364,11 +364,6 @@ QFont kdeTitleFont()
 
 } // namespace
 
-QSize clientSize(int outerWidth, int outerHeight)
-{
-    return {outerWidth - 8, outerHeight - 34};
-}
-
 int captionWidth(const QString &caption, const QWidget *framed)
 {
     const QWindow *handle = framed ? framed->windowHandle() : nullptr;
@@ -417,13 +412,12 @@ int captionWidth(const QString &caption, const QWidget *framed)
 
 } // namespace rt
 
-TForm::TForm(QWidget *owner, const QString &caption, int left, int top, int outerWidth,
-             int outerHeight)
+TForm::TForm(QWidget *owner, const QString &caption, int left, int top, QSize client)
     : QDialog(owner), m_designed(left, top)
 {
     setWindowTitle(caption);
     setFont(rt::windowFont());
-    resize(rt::clientSize(outerWidth, outerHeight));
+    resize(client);
     move(left, top);
 }
 

@@ -42,9 +42,6 @@ void setAccessibleName(QAction *item, const QString &name);
 void setAccessibleName(TComboBox *box, const QString &name);
 // Puts the widgets into the focus chain in this order; the first takes the focus.
 void setTabOrder(std::initializer_list<QWidget *> widgets);
-// The client size of a dialog whose designed outer size, frame and caption included, is
-// given; the frame and caption take 8 pixels across and 34 down.
-QSize clientSize(int outerWidth, int outerHeight);
 // The client width at which the title bar the platform draws around a window shows the whole
 // caption, judged by a window it has already framed; 0 where it draws none, or none that is
 // known.
@@ -59,8 +56,7 @@ int captionWidth(const QString &caption, const QWidget *framed);
 class TForm : public QDialog
 {
 public:
-    TForm(QWidget *owner, const QString &caption, int left, int top, int outerWidth,
-          int outerHeight);
+    TForm(QWidget *owner, const QString &caption, int left, int top, QSize client);
     int ShowModal();
 
 protected:

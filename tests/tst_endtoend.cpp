@@ -2,6 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include "forms/Design.h"
 #include "support/DesktopServices.h"
 #include "support/SoundServer.h"
 #include "support/XTest.h"
@@ -65,15 +66,16 @@ struct ClickMoments {
 
 // Clicks at a point of the main window's client area, which lies below the menu bar; the point
 // is given within the window, whose frame a window manager may have put around it.
-ClickMoments clickAt(const QString &window, int x, int y)
+ClickMoments clickAt(const QString &window, QPoint at)
 {
     const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
     const int height = geometry.filter(QRegularExpression(QStringLiteral("^HEIGHT=")))
                            .value(0)
                            .section(u'=', 1)
                            .toInt();
-    const int menu = height - 187;
-    xdotool({"mousemove", "--window", window, QString::number(x), QString::number(menu + y)});
+    const int menu = height - design::Form1::client.height();
+    xdotool(
+        {"mousemove", "--window", window, QString::number(at.x()), QString::number(menu + at.y())});
     // Pressed and released apart: xdotool's click waits a tenth of a second after it.
     xdotool({"mousedown", "1"});
     ClickMoments click;
@@ -216,8 +218,8 @@ QImage titleBar(const QString &window)
 QImage timeLeftShown(const QString &window)
 {
     const QRect client = clientArea(window);
-    const int menu = client.height() - 187;
-    return screenArea(QRect(client.x() + 199, client.y() + menu + 16, 185, 105));
+    const int menu = client.height() - design::Form1::client.height();
+    return screenArea(design::Form1::GroupBox1.translated(client.x(), client.y() + menu));
 }
 
 // Starts a virtual X server of the test's own with a screen of that size, and points DISPLAY
@@ -437,12 +439,12 @@ QString EndToEndTest::startProgram()
 void EndToEndTest::startCountdown(const QString &window, const QString &seconds,
                                   QElapsedTimer *sinceClick)
 {
-    clickAt(window, 84 + 50, 88 + 11);
+    clickAt(window, design::Form1::Edit3.center());
     keys(window, {"ctrl+a"});
     xdotool({"type", seconds});
     if (sinceClick)
         sinceClick->start();
-    m_click = clickAt(window, 56 + 37, 128 + 12);
+    m_click = clickAt(window, design::Form1::Button1.center());
 }
 
 QString EndToEndTest::alarmAfterASecond(const QString &window, qint64 &took)
@@ -620,16 +622,16 @@ void EndToEndTest::aCountdownOfWeeksCountsOn()
         QVERIFY(m_server.start());
     const QString window = startProgram();
     QVERIFY(!window.isEmpty());
-    clickAt(window, 84 + 50, 40 + 11);
+    clickAt(window, design::Form1::Edit1.center());
     keys(window, {"ctrl+a"});
     xdotool({"type", "597"});
-    clickAt(window, 56 + 37, 128 + 12);
+    clickAt(window, design::Form1::Button1.center());
     QTest::qWait(2000);
     QVERIFY2(m_program.state() == QProcess::Running,
              qPrintable(whatItDoes(m_program) + QStringLiteral(", saying ") +
                         QString::fromUtf8(m_program.readAllStandardError().right(2000))));
     // Stopped, it rings a second's countdown as ever.
-    clickAt(window, 251 + 37, 128 + 12);
+    clickAt(window, design::Form1::Button2.center());
     qint64 took = 0;
     const QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
@@ -1222,7 +1224,7 @@ void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
     // Held from «Поехали» to «Стоп».
     startCountdown(window, QStringLiteral("100"));
     QTRY_COMPARE(portalSteps(desktop), QStringList{inhibit});
-    clickAt(window, 251 + 37, 128 + 12);
+    clickAt(window, design::Form1::Button2.center());
     QTRY_COMPARE(portalSteps(desktop), (QStringList{inhibit, "Close"}));
 
     // From «Поехали» to the ring, which the desktop is told of; its «Ok» dismisses the alarm
@@ -1315,7 +1317,7 @@ void EndToEndTest::aPortalThatRefusesOrAnswersLateLeavesItToLogind()
     }
 
     // «Стоп» lets logind go.
-    clickAt(window, 251 + 37, 128 + 12);
+    clickAt(window, design::Form1::Button2.center());
     QTRY_VERIFY(desktop.inhibitors().isEmpty());
     keys(window, {"F10", "Return"});
     QVERIFY(m_program.waitForFinished(5000));

@@ -128,6 +128,8 @@ private slots:
     void clockChanges();
 };
 
+// The designed geometry is written out here, not read from forms/Design.h, so that a wrong
+// value there is caught.
 void MainWindowTest::layout()
 {
     Program program;

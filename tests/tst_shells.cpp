@@ -2,6 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include "forms/Design.h"
 #include "support/DesktopServices.h"
 #include "support/SoundServer.h"
 
@@ -48,8 +49,8 @@ const QString mainTitle = QStringLiteral("Будильник");
 const QString alarmTitle = QStringLiteral("Время пришло!");
 const QString otherTitle = QStringLiteral("Другое окно");
 // The main window's client area below its menu bar, and the alarm window's client area.
-const QSize mainClient(401, 187);
-const QSize alarmClient(208, 82);
+constexpr QSize mainClient = design::Form1::client;
+constexpr QSize alarmClient = design::Form2::client;
 
 // A window as the shell holds it.
 struct Window {
@@ -1003,9 +1004,9 @@ void ShellsTest::alarmUnderTheShell()
     // Seconds into «Секунд:» in place of its "0" (the click leaves the cursor after it), then
     // «Поехали».
     const auto startCountdown = [&](const QString &seconds) {
-        desktop->click(ofMain({84 + 50, 88 + 11}));
+        desktop->click(ofMain(design::Form1::Edit3.center()));
         desktop->type("{BackSpace}" + seconds);
-        desktop->click(ofMain({56 + 37, 128 + 12}));
+        desktop->click(ofMain(design::Form1::Button1.center()));
     };
     const QString shots = qEnvironmentVariable("BUDILNIK_SHOTS");
     const auto shot = [&](const QString &name) {
@@ -1053,8 +1054,10 @@ void ShellsTest::alarmUnderTheShell()
         int item;
         QSize client;
         QPoint ok;
-    } dialogs[] = {{QStringLiteral("Громкость"), 0, {534, 110}, {216 + 44, 80 + 11}},
-                   {QStringLiteral("Выбрать звук"), 1, {246, 86}, {78 + 44, 57 + 11}}};
+    } dialogs[] = {
+        {QStringLiteral("Громкость"), 0, design::Form3::client, design::Form3::Button1.center()},
+        {QStringLiteral("Выбрать звук"), 1, design::Form4::client,
+         design::Form4::Button1.center()}};
     for (const auto &dialog : dialogs) {
         desktop->click(ofMain({93, -10}));
         QTest::qWait(300);
@@ -1076,7 +1079,9 @@ void ShellsTest::alarmUnderTheShell()
     // desktop is kept from suspending.
     startCountdown(QStringLiteral("6"));
     QTest::qWait(1200);
-    const QRect display(ofMain({199 + 21, 16 + 32}), QSize(144, 55));
+    const QRect display(
+        ofMain(design::Form1::GroupBox1.topLeft() + design::Form1::Label2.topLeft()),
+        design::Form1::Label2.size());
     const QImage first = shot(QStringLiteral("counting")).copy(display);
     QTest::qWait(1000);
     const QImage second = shot(QStringLiteral("counting-later")).copy(display);
@@ -1131,7 +1136,7 @@ void ShellsTest::alarmUnderTheShell()
     // minimised, the other window in front.
     desktop->activate(mainTitle);
     QVERIFY(wait([&] { return desktop->window(mainTitle)->focused; }));
-    desktop->click(ofMain({56 + 37, 128 + 12}));
+    desktop->click(ofMain(design::Form1::Button1.center()));
     desktop->minimize(mainTitle);
     QVERIFY(wait([&] { return desktop->window(mainTitle)->minimized; }));
     QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 8000),
@@ -1141,7 +1146,7 @@ void ShellsTest::alarmUnderTheShell()
              qPrintable(describe(desktop->windows())));
     QTest::qWait(300);
     QVERIFY(captionSeenWhole(shot(QStringLiteral("ringing-minimised")), alarmTitle, alarmClient));
-    desktop->click(ofAlarm({66 + 37, 28 + 12}));
+    desktop->click(ofAlarm(design::Form2::Button1.center()));
     QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
              qPrintable(describe(desktop->windows())));
     QVERIFY(wait([&] { return !desktop->notice(QStringLiteral("Ok")).has_value(); }));

@@ -392,6 +392,8 @@ void SoundTest::deviceCapabilitiesFillOnlyWhatIsGiven()
     QCOMPARE(waveOutGetDevCapsA(WAVE_MAPPER, nullptr, sizeof(caps)), MMRESULT(MMSYSERR_INVALPARAM));
 }
 
+// The design is written out here, not read from forms/Design.h, so that a wrong value there
+// is caught.
 void SoundTest::dialogLayouts()
 {
     Program program;
