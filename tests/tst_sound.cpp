@@ -6,6 +6,7 @@
 #include "audio/MMSystem.h"
 #include "audio/Wave.h"
 #include "forms/Unit1.h"
+#include "forms/Unit2.h"
 #include "forms/Unit3.h"
 #include "forms/Unit4.h"
 #include "support/Program.h"
@@ -397,10 +398,19 @@ void SoundTest::deviceCapabilitiesFillOnlyWhatIsGiven()
 void SoundTest::dialogLayouts()
 {
     Program program;
-    QCOMPARE(Form3->windowTitle(), QStringLiteral("Громкость"));
-    QCOMPARE(Form3->pos(), QPoint(305, 337));
-    QCOMPARE(Form4->windowTitle(), QStringLiteral("Выбрать звук"));
-    QCOMPARE(Form4->pos(), QPoint(652, 265));
+    const struct {
+        QWidget *dialog;
+        QString title;
+        QRect client;
+        QRect ok;
+    } dialogs[] = {{Form2, "Время пришло!", {633, 193, 208, 82}, {66, 28, 75, 25}},
+                   {Form3, "Громкость", {305, 337, 534, 110}, {216, 80, 89, 23}},
+                   {Form4, "Выбрать звук", {652, 265, 246, 86}, {78, 57, 89, 23}}};
+    for (const auto &d : dialogs) {
+        QCOMPARE(d.dialog->windowTitle(), d.title);
+        QCOMPARE(QRect(d.dialog->pos(), d.dialog->size()), d.client);
+        QCOMPARE(control<QPushButton>(d.dialog, "Button1")->geometry(), d.ok);
+    }
     auto *slider = control<QSlider>(Form3, "TrackBar1");
     QCOMPARE(slider->minimum(), 1);
     QCOMPARE(slider->maximum(), 600);
