@@ -83,6 +83,27 @@ Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, i
     });
 }
 
+// The steps of an alarm rung at a moment while the server hangs, in milliseconds from the
+// start: the ring's clip, then the first clip on every beat until the end, with the server
+// stopped and gone on again at those moments from the ring; in the order they come.
+std::vector<std::pair<int, std::function<void()>>>
+ringThroughAHang(SoundServer &server, int ring, int beat, int stopAt, int goOnAt, int end)
+{
+    std::vector<std::pair<int, std::function<void()>>> steps{
+        {ring + stopAt, [&server] { server.pause(); }},
+        {ring + goOnAt, [&server] { server.resume(); }},
+        {ring, [] { play("Gzvuk"); }},
+    };
+    for (int at = ring + beat; at < end; at += beat)
+        steps.emplace_back(at, [beat] {
+            play("ZdKuznica0");
+            audio::repeatEvery(beat);
+        });
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    return steps;
+}
+
 } // namespace
 
 class PulseTest : public QObject
@@ -429,19 +450,8 @@ void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
     // on every beat until the repeats are called off a second after the server goes on.
     constexpr int due = 2000;
     constexpr int beat = 200;
-    std::vector<std::pair<int, std::function<void()>>> steps{
-        {due + stopAt, [this] { m_server.pause(); }},
-        {due + goOnAt, [this] { m_server.resume(); }},
-        {due, [] { play("Gzvuk"); }},
-    };
-    const int end = due + std::max(goOnAt, 0) + 1000;
-    for (int at = due + beat; at < end; at += beat)
-        steps.emplace_back(at, [] {
-            play("ZdKuznica0");
-            audio::repeatEvery(beat);
-        });
-    std::stable_sort(steps.begin(), steps.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    const auto steps =
+        ringThroughAHang(m_server, due, beat, stopAt, goOnAt, due + std::max(goOnAt, 0) + 1000);
     Recorder recorder;
     QVERIFY(recorder.start());
     QElapsedTimer clock;
@@ -506,18 +516,7 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
     // The ring, then the first clip on every beat for three seconds after the server goes on.
     constexpr int beat = 200;
     constexpr int after = 3000;
-    std::vector<std::pair<int, std::function<void()>>> steps{
-        {stopAt, [this] { m_server.pause(); }},
-        {goOnAt, [this] { m_server.resume(); }},
-        {0, [] { play("Gzvuk"); }},
-    };
-    for (int at = beat; at < goOnAt + after; at += beat)
-        steps.emplace_back(at, [] {
-            play("ZdKuznica0");
-            audio::repeatEvery(beat);
-        });
-    std::stable_sort(steps.begin(), steps.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    const auto steps = ringThroughAHang(m_server, 0, beat, stopAt, goOnAt, goOnAt + after);
     Recorder recorder;
     QVERIFY(recorder.start());
     QElapsedTimer clock;
