@@ -122,6 +122,7 @@ private slots:
     void levelsScaleEachChannel_data();
     void levelsScaleEachChannel();
     void theGraphKeepsAPaceItCanHold();
+    void everyClipSoundsWholeOnAnOutputOfLongLatency();
     void eventSoundsMutedLeaveTheAlarmAlone();
     void theServerSleepsUntilAPlayIsDue();
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data();
@@ -332,6 +333,93 @@ void PulseTest::theGraphKeepsAPaceItCanHold()
     double pace = 0;
     QTRY_VERIFY((pace = graphPace()) > 0);
     QVERIFY2(pace >= 0.010, qPrintable(QStringLiteral("%1 ms").arg(pace * 1000)));
+}
+
+void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
+{
+    // A network sink or a headset sounds what it is handed half a second or more later: here
+    // the default output is a tunnel of fixed latency to a second server, whose null sink is
+    // recorded at the far end.
+    SoundServer far(SoundServer::Place::Far);
+    QVERIFY(far.start());
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto pactl = [](const QStringList &arguments) {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), arguments);
+        process.waitForFinished();
+        return process.exitCode() == 0 ? std::optional(process.readAllStandardOutput().trimmed())
+                                       : std::nullopt;
+    };
+    const std::optional<QByteArray> tunnel =
+        pactl({"load-module", "module-tunnel-sink", "sink_name=far_sink", "server=" + far.address(),
+               "sink=test_sink", "rate=22050", "channels=2", "latency_msec=500"});
+    QVERIFY2(tunnel, "the server would not make a tunnel");
+    const auto back = qScopeGuard([&] {
+        pactl({"set-default-sink", "test_sink"});
+        pactl({"unload-module", QString::fromLatin1(*tunnel)});
+    });
+    QVERIFY(pactl({"set-default-sink", "far_sink"}));
+    // Two previews while the stream is open, one after it has closed, then an alarm's ring and
+    // its repeats until they are called off.
+    constexpr int beat = 200;
+    constexpr int plays = 5;
+    double rang = 0;
+    double cut = 0;
+    const Samples recording = far.record(3000, [&] {
+        play("chimes1");
+        QTest::qWait(1000);
+        play("Gzvuk");
+        QTest::qWait(3000);
+        play("chimes1");
+        QTest::qWait(1000);
+        audio::expectPlayIn(600);
+        QTest::qWait(600);
+        rang = monotonicMs();
+        play("Gzvuk");
+        for (int n = 1; n <= plays; ++n) {
+            while (monotonicMs() < rang + n * beat)
+                QTest::qWait(1);
+            if (n == 1)
+                cut = monotonicMs();
+            play("ZdKuznica0");
+            audio::repeatEvery(beat);
+        }
+        QTest::qWait(beat / 2);
+        audio::expectPlayIn(-1);
+    });
+    const Samples chimes = expected("chimes1", 0xFFFF, 0xFFFF);
+    const Samples signal = expected("Gzvuk", 0xFFFF, 0xFFFF);
+    const Samples anvil = expected("ZdKuznica0", 0xFFFF, 0xFFFF);
+    const std::vector<qint64> heard = onsets(recording);
+    QVERIFY2(heard.size() == 4, qPrintable(QString::number(heard.size())));
+    // Each preview sounds whole, as it would on any sink.
+    const Samples *previews[] = {&chimes, &signal, &chimes};
+    for (std::size_t n = 0; n < 3; ++n) {
+        const Samples from(recording.begin() + heard[n] * 2 - firstSound(*previews[n]),
+                           recording.end());
+        QVERIFY2(find(from, *previews[n]) == 0,
+                 qPrintable(QStringLiteral("preview %1: ").arg(n + 1) +
+                            QString::fromUtf8(howItSounded(from, *previews[n]))));
+    }
+    // The ring's clip sounds from its start until the first repeat cuts it, as long after it
+    // as it was played, within a millisecond; the repeats after it keep the beat to the frame.
+    const Samples ring(recording.begin() + heard[3] * 2 - firstSound(signal), recording.end());
+    const Samples ringsBeat(signal.begin(), signal.begin() + 2 * 4410 - 2 * 200);
+    QVERIFY2(find(ring, ringsBeat) == 0,
+             ("the ring's clip: " + howItSounded(ring, ringsBeat)).constData());
+    const std::vector<qint64> repeats = starts(ring, anvil);
+    QCOMPARE(int(repeats.size()), plays);
+    const double apart = double(repeats[0]) / 22.05;
+    QVERIFY2(
+        qAbs(apart - (cut - rang)) <= 1,
+        qPrintable(
+            QStringLiteral("played %1 ms apart, sounded %2 ms apart").arg(cut - rang).arg(apart)));
+    for (std::size_t n = 1; n < repeats.size(); ++n)
+        QCOMPARE(repeats[n] - repeats[n - 1], qint64(4410));
+    const Samples last(ring.begin() + repeats.back() * 2, ring.end());
+    QVERIFY2(find(last, anvil) == 0, ("the last: " + howItSounded(last, anvil)).constData());
+    QVERIFY(silentFrom(last, anvil.size()));
 }
 
 void PulseTest::eventSoundsMutedLeaveTheAlarmAlone()

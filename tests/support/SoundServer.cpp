@@ -22,9 +22,11 @@
 #include <ctime>
 #include <limits>
 
-SoundServer::SoundServer() : m_socket(m_dir.filePath(QStringLiteral("native")))
+SoundServer::SoundServer(Place place)
+    : m_place(place), m_socket(m_dir.filePath(QStringLiteral("native")))
 {
-    qputenv("PULSE_SERVER", address().toUtf8());
+    if (place == Place::Own)
+        qputenv("PULSE_SERVER", address().toUtf8());
 }
 
 SoundServer::~SoundServer()
@@ -48,13 +50,14 @@ bool SoundServer::start()
 bool SoundServer::startServer()
 {
     QFile::remove(m_socket);
-    if (!(pipeWire() ? startPipeWire() : startPulseAudio()))
+    const bool pipeWireHere = pipeWire() && m_place == Place::Own;
+    if (!(pipeWireHere ? startPipeWire() : startPulseAudio()))
         return false;
     for (int i = 0; i < 200 && !QFile::exists(m_socket); ++i)
         QTest::qWait(25);
     if (!QFile::exists(m_socket))
         return false;
-    if (!pipeWire())
+    if (!pipeWireHere)
         return true;
     // PipeWire's null sink comes through its PulseAudio interface, as a desktop's would.
     QProcess pactl;
@@ -108,6 +111,9 @@ bool SoundServer::startPulseAudio()
     QProcess server;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
+    // The session bus takes one sound server's name; a far one stays off it.
+    if (m_place == Place::Far)
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     server.setProcessEnvironment(environment);
     server.setProgram(QStringLiteral("pulseaudio"));
     server.setArguments(arguments);
@@ -304,11 +310,14 @@ std::vector<double> SoundServer::writeClicks(int count)
     return written;
 }
 
-bool Recorder::start()
+bool Recorder::start(const QString &server)
 {
     QObject::connect(&m_parec, &QProcess::readyReadStandardOutput, &m_parec, [this] { take(); });
-    m_parec.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", "test_sink.monitor",
-                                            "--format=s16le", "--rate=22050", "--channels=2"});
+    QStringList arguments{"--raw",          "--latency-msec=20", "-d",          "test_sink.monitor",
+                          "--format=s16le", "--rate=22050",      "--channels=2"};
+    if (!server.isEmpty())
+        arguments << QStringLiteral("--server=") + server;
+    m_parec.start(QStringLiteral("parec"), arguments);
     if (!m_parec.waitForStarted(5000))
         return false;
     // A tenth of a second of silence first, so that what is played next is in it whole.
@@ -358,7 +367,7 @@ Samples SoundServer::record(int msecs, const std::function<void()> &action)
     for (int attempt = 1;; ++attempt) {
         Recorder recorder;
         m_lastRecording.clear();
-        if (!recorder.start())
+        if (!recorder.start(address()))
             return {};
         // Looked at from the recorder's first samples on: a new stream's first cycle is often
         // late, and lies before anything the action plays.

@@ -23,8 +23,9 @@ double monotonicMs();
 class Recorder
 {
 public:
-    // Starts recording and returns once the first samples have come in.
-    bool start();
+    // Starts recording the null sink of the server at this address (the one PULSE_SERVER names
+    // where none is given) and returns once the first samples have come in.
+    bool start(const QString &server = {});
     // Keeps recording for msecs more, then stops and hands over the recording.
     Samples stop(int msecs);
     // When a frame of the recording was taken from the sink, on the monotonic clock: no frame
@@ -50,7 +51,10 @@ private:
 class SoundServer
 {
 public:
-    SoundServer();
+    // A far server is always PulseAudio, and leaves PULSE_SERVER alone: it stands at the far
+    // end of an output of the test's own server, as a network's or a headset's would.
+    enum class Place { Own, Far };
+    explicit SoundServer(Place place = Place::Own);
     ~SoundServer();
     SoundServer(const SoundServer &) = delete;
     SoundServer &operator=(const SoundServer &) = delete;
@@ -95,6 +99,7 @@ private:
     qint64 logSize(const QString &log) const;
 
     QTemporaryDir m_dir;
+    Place m_place;
     Samples m_lastRecording;
     qint64 m_lastRecordingFrom = 0;
     QString m_socket;
