@@ -19,15 +19,22 @@
 // - opening: made but not yet ready (m_stream set, m_streamReady false), half a second before
 //   an expected ring (onOpenTime) or at a play that found none; a play meanwhile waits in
 //   m_pending, and a stream the close timer finds still opening is closed once it is ready;
-// - playing: a clip written from the sample the server plays next (writeNowLocked), with
-//   silence after it, at the short sink buffer of a first play;
+// - placed: a report of where the server reads (onTiming) has told when the stream's frames
+//   sound and how long the sink holds them (m_delay, with the sink's own latency from
+//   onSinkInfo); from then on each clip is written where it is to sound, that long after its
+//   play, so that no play writes over one the sink has not yet sounded;
+// - playing: a clip written where it is to sound, or, before the stream is placed, from the
+//   sample the server plays next (writeNowLocked), with silence after it, at the short sink
+//   buffer of a first play;
 // - repeating: the clip written again at each beat two seconds ahead (writeRepeatsLocked), at
 //   the longer buffer of a repeating stream; the plays due on those beats write nothing and
 //   ask where the server reads (m_asking), so that the beat follows the sound card;
 // - draining: the repeats called off (callOffRepeatsLocked) are written over with silence
 //   where the sink has not yet been handed them, and what it was handed sounds out;
-// - closing: half a second after the last sound (m_openUntil, the close timer) the stream is
-//   disconnected, and the state is closed again.
+// - closing: half a second after the last sound should have played (m_openUntil, the close
+//   timer), the server is asked where it plays, and the stream is disconnected once it has
+//   played the last sound (m_closeWhenPlayed), which on a sink of long latency may come later;
+//   the state is closed again.
 // A connection that fails or ends takes the stream with it; the next play or expected ring
 // connects again.
 namespace audio
@@ -83,6 +90,15 @@ pa_buffer_attr bufferFor(pa_usec_t sinkLatency)
     attr.prebuf = 0;
     attr.fragsize = std::uint32_t(-1);
     return attr;
+}
+// What a sink of long latency (a network's, a headset's) holds before it sounds a frame
+// varies with the blocks it reads in, a little beyond what it says: a clip written where it is
+// to sound there leaves an eighth more, so that it never lands where the sink has already
+// read. A short sink holds no more than it says, and its clips sound as soon as it lets them.
+constexpr pa_usec_t longLatency = 100000;
+pa_usec_t heldAtMost(pa_usec_t said)
+{
+    return said >= longLatency ? said + said / 8 : said;
 }
 // The stream opens this long before an expected play, and stays open this long after the
 // last play has sounded out.
@@ -180,9 +196,10 @@ void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t righ
     m_pending = &clip;
     m_left = left;
     m_right = right;
-    if (m_streamReady)
+    // A stream not yet placed writes the play once the report that places it comes.
+    if (m_streamReady && (m_placed || !m_asking))
         writeNowLocked();
-    else
+    else if (!m_streamReady)
         openStreamLocked();
 }
 
@@ -221,6 +238,8 @@ void PulseBackend::repeatEvery(double msecs)
         const std::int64_t start = m_period > 0 ? repeatStart(m_called) : 0;
         m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate));
         m_writeIndex -= start;
+        m_soundEnd -= start;
+        m_readAt -= start;
         m_period = period;
         m_written = 0;
         m_called = 0;
@@ -267,6 +286,13 @@ void PulseBackend::onCloseTime(pa_mainloop_api *, pa_time_event *timer, const st
     // is made, unless a play wants it by then.
     if (self->m_stream && !self->m_streamReady)
         return;
+    // A sink of long latency may not yet have sounded all it was handed: closed now, the
+    // stream would take the rest with it.
+    if (self->m_stream && self->m_sounding) {
+        self->m_closeWhenPlayed = true;
+        if (self->askWhereItReadsLocked())
+            return;
+    }
     self->closeStreamLocked();
 }
 
@@ -276,6 +302,7 @@ void PulseBackend::keepOpenLocked(std::uint64_t usecs)
     if (until <= m_openUntil)
         return;
     m_openUntil = until;
+    m_closeWhenPlayed = false;
     armLocked(m_closeTimer, m_openUntil);
 }
 
@@ -366,6 +393,13 @@ void PulseBackend::openStreamLocked()
     m_writes = 0;
     m_asking = false;
     m_askAgain = false;
+    m_delay = 0;
+    m_placed = false;
+    m_writeIndex = 0;
+    m_soundEnd = 0;
+    m_first = now();
+    m_readAt = 0;
+    m_readWhen = m_first;
     pulse::stream_set_state_callback(m_stream, &PulseBackend::onStreamState, this);
     if (pulse::stream_connect_playback(m_stream, nullptr, &attr, pa_stream_flags_t(0), nullptr,
                                        nullptr) < 0)
@@ -375,6 +409,7 @@ void PulseBackend::openStreamLocked()
 void PulseBackend::closeStreamLocked()
 {
     m_streamReady = false;
+    m_closeWhenPlayed = false;
     m_openUntil = 0;
     armLocked(m_closeTimer, PA_USEC_INVALID);
     if (!m_stream)
@@ -418,13 +453,13 @@ std::int64_t PulseBackend::framesSinceFirst() const
     return at > m_first ? std::int64_t((at - m_first) * outputRate / PA_USEC_PER_SEC) : 0;
 }
 
-void PulseBackend::askWhereItReadsLocked()
+bool PulseBackend::askWhereItReadsLocked()
 {
     // One question at a time: the answer tells where the server reads among what it had been
     // given by then, and is taken only when nothing was written since.
     if (m_asking) {
         m_askAgain = true;
-        return;
+        return true;
     }
     m_askedFor = m_clips;
     m_askedAt = m_writes;
@@ -433,6 +468,7 @@ void PulseBackend::askWhereItReadsLocked()
         m_asking = true;
         pulse::operation_unref(operation);
     }
+    return m_asking;
 }
 
 void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
@@ -447,39 +483,98 @@ void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
         self->askWhereItReadsLocked();
     }
     const pa_timing_info *timing = success ? pulse::stream_get_timing_info(stream) : nullptr;
-    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt || !current)
+    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt) {
+        // With no report to wait for, a stream whose time is up closes at once, and a play
+        // waiting is written from the sample the server plays next.
+        if (self->m_closeWhenPlayed && !self->m_asking)
+            self->closeStreamLocked();
+        else if (self->m_pending && !self->m_asking)
+            self->writeNowLocked();
         return;
-    // The sound card's clock runs apart from ours: from where the server reads now, the frames
-    // to come are placed by our clock again.
+    }
+    if (!current)
+        return;
+    // The sound card's clock runs apart from ours: from the frame it sounds now, the frames to
+    // come are placed by our clock again, each to sound the sink's delay after its play.
     const std::int64_t read =
         self->m_writeIndex - (timing->write_index - timing->read_index) / std::int64_t(frameBytes);
-    const auto played =
-        std::uint64_t(std::max<std::int64_t>(read, 0)) * PA_USEC_PER_SEC / outputRate;
-    const std::uint64_t at = self->now();
-    self->m_first = at > played ? at - played : 0;
+    self->m_delay = std::max<std::uint64_t>(self->m_delay, timing->sink_usec);
+    const std::int64_t sounding =
+        read - std::int64_t(timing->sink_usec * outputRate / PA_USEC_PER_SEC);
+    const std::int64_t at = std::int64_t(self->now());
+    self->m_first = std::uint64_t(std::max<std::int64_t>(
+        at - sounding * std::int64_t(PA_USEC_PER_SEC) / outputRate - std::int64_t(self->m_delay),
+        0));
+    self->m_placed = true;
+    self->m_readAt = read;
+    self->m_readWhen = std::uint64_t(at);
+    if (self->m_pending)
+        self->writeNowLocked();
+    if (!self->m_closeWhenPlayed)
+        return;
+    // The stream closes once its last sound has played, and is asked again when it should have.
+    const std::int64_t ahead = self->m_soundEnd - sounding;
+    if (ahead <= 0) {
+        self->closeStreamLocked();
+        return;
+    }
+    self->m_openUntil =
+        pulse::rtclock_now() + pa_usec_t(ahead) * PA_USEC_PER_SEC / outputRate + callOffMargin;
+    self->armLocked(self->m_closeTimer, self->m_openUntil);
+}
+
+void PulseBackend::onSinkInfo(pa_context *, const pa_sink_info *sink, int eol, void *userdata)
+{
+    auto *self = static_cast<PulseBackend *>(userdata);
+    if (eol || !sink || !self->m_stream ||
+        pulse::stream_get_device_index(self->m_stream) != sink->index)
+        return;
+    // A sink of fixed latency, as a network's, may report less in a moment than it holds.
+    self->m_delay = std::max<std::uint64_t>(self->m_delay, heldAtMost(sink->configured_latency));
 }
 
 void PulseBackend::writeNowLocked()
 {
     if (!m_pending || !m_streamReady)
         return;
+    // Placed, the clip starts at the frame that sounds m_delay from now, where it cuts a clip
+    // sounding or the sink holds long; otherwise, or where the server was last seen reading
+    // past that frame (catching up after a hang), at the sample the server plays next.
+    const std::int64_t at = framesSinceFirst();
+    const bool cuts = m_sounding && at < m_writeIndex;
+    const std::int64_t read = m_readAt + std::int64_t((now() - std::min(now(), m_readWhen)) *
+                                                      outputRate / PA_USEC_PER_SEC);
+    const bool placed = m_placed && (cuts || m_delay >= longLatency) &&
+                        at >= read + std::int64_t(callOffMargin * outputRate / PA_USEC_PER_SEC);
+    const std::int64_t start = placed ? at : 0;
     // What is left of the clip sounding and of the repeats written after it, with a margin for
     // the server running behind the clock: the new clip's silence reaches past it all.
     const std::int64_t left =
-        m_sounding ? m_writeIndex - framesSinceFirst() + std::int64_t(trailFrames) : 0;
+        m_sounding || placed ? m_writeIndex - framesSinceFirst() + std::int64_t(trailFrames) : 0;
     m_sounding = m_pending;
     m_soundingLeft = m_left;
     m_soundingRight = m_right;
     m_pending = nullptr;
     ++m_clips;
-    m_first = now();
+    if (placed) {
+        m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate));
+        m_writeIndex -= start;
+        m_readAt -= start;
+    } else {
+        m_first = now();
+        m_writeIndex = 0;
+        m_readAt = 0;
+        m_readWhen = m_first;
+    }
     m_mayRepeat = true;
     m_period = 0;
     m_written = 0;
     m_called = 0;
-    m_writeIndex = 0;
+    m_soundEnd = soundingFrames();
     const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
-    writeFramesLocked(0, std::max(length, left), true);
+    writeFramesLocked(0, std::max(length, left), !placed);
+    if (!placed)
+        askWhereItReadsLocked();
 }
 
 void PulseBackend::writeRepeatsLocked()
@@ -493,6 +588,7 @@ void PulseBackend::writeRepeatsLocked()
         m_written =
             std::max(m_called + 2, int(double(framesSinceFirst() + aheadFrames) / m_period));
         const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
+        m_soundEnd = repeatStart(m_written) + soundingFrames();
         writeFramesLocked(repeatStart(from),
                           std::max(repeatStart(m_written) + length, m_writeIndex), false);
     }
@@ -515,12 +611,13 @@ void PulseBackend::callOffRepeatsLocked()
     if (last >= m_written)
         return;
     m_written = last;
+    m_soundEnd = repeatStart(last) + soundingFrames();
     writeFramesLocked(repeatStart(last + 1), m_writeIndex, false);
     // The stream need not stay open for the silence written over the repeats taken back.
-    const std::int64_t sounds = repeatStart(last) + soundingFrames() - framesSinceFirst();
+    const std::int64_t sounds = m_soundEnd - framesSinceFirst();
     m_openUntil = 0;
     keepOpenLocked(pa_usec_t(std::max<std::int64_t>(sounds, 0)) * PA_USEC_PER_SEC / outputRate +
-                   lingerTime);
+                   m_delay + lingerTime);
 }
 
 void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fromNext)
@@ -528,7 +625,7 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
     if (to <= from)
         return;
     const std::int64_t left = std::max<std::int64_t>(to - framesSinceFirst(), 0);
-    keepOpenLocked(pa_usec_t(left) * PA_USEC_PER_SEC / outputRate + lingerTime);
+    keepOpenLocked(pa_usec_t(left) * PA_USEC_PER_SEC / outputRate + m_delay + lingerTime);
     const std::vector<std::int16_t> &samples = m_sounding->samples;
     const std::int64_t clipFrames = soundingFrames();
     pa_seek_mode_t seek = fromNext ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
@@ -613,10 +710,16 @@ void PulseBackend::onStreamState(pa_stream *stream, void *userdata)
     switch (pulse::stream_get_state(stream)) {
     case PA_STREAM_READY:
         self->m_streamReady = true;
-        if (self->m_pending)
-            self->writeNowLocked();
-        else if (self->m_openUntil <= pulse::rtclock_now())
+        if (pa_operation *operation = pulse::context_get_sink_info_by_index(
+                self->m_context, pulse::stream_get_device_index(stream), &PulseBackend::onSinkInfo,
+                self))
+            pulse::operation_unref(operation);
+        // A play waiting is written once the stream is placed: on a sink that has just taken
+        // over a stream of ours, the sample it plays next may not be the next it sounds.
+        if (!self->m_pending && self->m_openUntil <= pulse::rtclock_now())
             self->closeStreamLocked();
+        else if (!self->askWhereItReadsLocked() && self->m_pending)
+            self->writeNowLocked();
         break;
     case PA_STREAM_FAILED:
         // A stream whose making the library gave up on may still be made by a server that

@@ -13,6 +13,7 @@ struct pa_context;
 struct pa_defer_event;
 struct pa_mainloop_api;
 struct pa_server_info;
+struct pa_sink_info;
 struct pa_stream;
 struct pa_threaded_mainloop;
 struct pa_time_event;
@@ -25,7 +26,8 @@ namespace audio
 // pipewire-pulse) on one playback stream of the program's own, open only around its plays:
 // with no stream of ours the server sleeps. A play hands the whole clip to the server at once,
 // with a little silence after it so that repeats never let the stream run dry; the next play
-// writes over it from the sample sounding, which cuts the clip off. A clip that repeats on a
+// writes over it where it is to sound, as long after the play as the sink holds what it is
+// handed, which cuts the clip off there, on a sink of any latency. A clip that repeats on a
 // beat is handed over two seconds of repeats at a time, each at its own place in the stream,
 // and the plays that come when those are due write nothing but ask where the server reads,
 // so that after a hang of the server the next play starts them again on the beat. The levels scale
@@ -84,8 +86,9 @@ private:
     // Frames the server has played since the sounding clip's first, as the clock tells.
     std::int64_t framesSinceFirst() const;
     std::uint64_t now() const;
-    // Asks the server where it reads in the stream, to set the clock's mapping right.
-    void askWhereItReadsLocked();
+    // Asks the server where it reads in the stream, to set the clock's mapping right; whether
+    // a report is on its way.
+    bool askWhereItReadsLocked();
     void keepOpenLocked(std::uint64_t usecs);
     void armLocked(pa_time_event *timer, std::uint64_t at);
     // Arms the open timer for m_openAt, or for a step towards it where it lies far ahead.
@@ -99,6 +102,7 @@ private:
     static void onOpenTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
     static void onCloseTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
     static void onTiming(pa_stream *stream, int success, void *self);
+    static void onSinkInfo(pa_context *context, const pa_sink_info *sink, int eol, void *self);
 
     std::uint64_t (*m_clock)();
     // The program's name and desktop id, taken once: the sound thread may connect again later.
@@ -130,8 +134,20 @@ private:
     std::uint16_t m_left = 0;
     std::uint16_t m_right = 0;
 
-    // The clip sounding, at its levels, and when it was written (its first frame is the one the
-    // server played next then, on the sound library's clock); it repeats every m_period frames
+    // How long after its play a clip sounds on this stream, in microseconds: the most the sink
+    // holds before it sounds what it was handed, as it says and as its reports have shown.
+    // Once a report has placed the stream's frames on the clock, each clip is written where
+    // it is to sound that long after its play, so that clips and repeats keep the time between
+    // their plays on a sink of any latency.
+    std::uint64_t m_delay = 0;
+    bool m_placed = false;
+    // The close timer has found the time up, and the stream closes once a report shows the
+    // last sound played.
+    bool m_closeWhenPlayed = false;
+
+    // The clip sounding, at its levels, and when it was played: its first frame sounds m_delay
+    // later (until a report has placed the stream, the frame the server played next then, on
+    // the sound library's clock); it repeats every m_period frames
     // (never while 0). Repeats up to m_written are in the stream, those up to m_called have
     // been played by the program. The clip may repeat until the repeats are called off.
     const Clip *m_sounding = nullptr;
@@ -145,6 +161,11 @@ private:
     // In frames from the sounding clip's first: the stream's write index, which every write
     // leaves at the end of all the stream was given.
     std::int64_t m_writeIndex = 0;
+    // In the same frames: where the last sound written ends, and where the server last said
+    // it read, at that moment on the clock.
+    std::int64_t m_soundEnd = 0;
+    std::int64_t m_readAt = 0;
+    std::uint64_t m_readWhen = 0;
     // Counts the clips written from the sample the server plays next: a report of where it
     // reads is taken only for the clip it was asked for in.
     unsigned m_clips = 0;

@@ -17,6 +17,7 @@ namespace audio::pulse
     F(context_connect)                                                                             \
     F(context_disconnect)                                                                          \
     F(context_get_server_info)                                                                     \
+    F(context_get_sink_info_by_index)                                                              \
     F(context_get_state)                                                                           \
     F(context_new_with_proplist)                                                                   \
     F(context_rttime_new)                                                                          \
@@ -32,6 +33,7 @@ namespace audio::pulse
     F(stream_cancel_write)                                                                         \
     F(stream_connect_playback)                                                                     \
     F(stream_disconnect)                                                                           \
+    F(stream_get_device_index)                                                                     \
     F(stream_get_state)                                                                            \
     F(stream_get_timing_info)                                                                      \
     F(stream_new)                                                                                  \
