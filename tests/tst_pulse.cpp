@@ -340,6 +340,9 @@ void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
     // A network sink or a headset sounds what it is handed half a second or more later: here
     // the default output is a tunnel of fixed latency to a second server, whose null sink is
     // recorded at the far end.
+    if (SoundServer::pipeWire())
+        QSKIP("PipeWire's tunnel converts the samples on their way, which then cannot be compared "
+              "with the clip's");
     SoundServer far(SoundServer::Place::Far);
     QVERIFY(far.start());
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
