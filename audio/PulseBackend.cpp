@@ -395,6 +395,8 @@ void PulseBackend::openStreamLocked()
     m_askAgain = false;
     m_delay = 0;
     m_placed = false;
+    m_soundsAfter = 0;
+    m_soundsAfterKnown = false;
     m_writeIndex = 0;
     m_soundEnd = 0;
     m_first = now();
@@ -453,6 +455,13 @@ std::int64_t PulseBackend::framesSinceFirst() const
     return at > m_first ? std::int64_t((at - m_first) * outputRate / PA_USEC_PER_SEC) : 0;
 }
 
+std::int64_t PulseBackend::framesRead() const
+{
+    const std::uint64_t at = now();
+    return m_readAt +
+           (at > m_readWhen ? std::int64_t((at - m_readWhen) * outputRate / PA_USEC_PER_SEC) : 0);
+}
+
 bool PulseBackend::askWhereItReadsLocked()
 {
     // One question at a time: the answer tells where the server reads among what it had been
@@ -495,16 +504,22 @@ void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
     if (!current)
         return;
     // The sound card's clock runs apart from ours: from the frame it sounds now, the frames to
-    // come are placed by our clock again, each to sound the sink's delay after its play.
+    // come are placed by our clock again. A clip written where the server read sounds as long
+    // after its play as the sink then held.
     const std::int64_t read =
         self->m_writeIndex - (timing->write_index - timing->read_index) / std::int64_t(frameBytes);
     self->m_delay = std::max<std::uint64_t>(self->m_delay, timing->sink_usec);
+    if (!self->m_soundsAfterKnown) {
+        self->m_soundsAfter = timing->sink_usec;
+        self->m_soundsAfterKnown = true;
+    }
     const std::int64_t sounding =
         read - std::int64_t(timing->sink_usec * outputRate / PA_USEC_PER_SEC);
     const std::int64_t at = std::int64_t(self->now());
-    self->m_first = std::uint64_t(std::max<std::int64_t>(
-        at - sounding * std::int64_t(PA_USEC_PER_SEC) / outputRate - std::int64_t(self->m_delay),
-        0));
+    self->m_first = std::uint64_t(
+        std::max<std::int64_t>(at - sounding * std::int64_t(PA_USEC_PER_SEC) / outputRate -
+                                   std::int64_t(self->m_soundsAfter),
+                               0));
     self->m_placed = true;
     self->m_readAt = read;
     self->m_readWhen = std::uint64_t(at);
@@ -540,12 +555,13 @@ void PulseBackend::writeNowLocked()
     // Placed, the clip starts at the frame that sounds m_delay from now, where it cuts a clip
     // sounding or the sink holds long; otherwise, or where the server was last seen reading
     // past that frame (catching up after a hang), at the sample the server plays next.
-    const std::int64_t at = framesSinceFirst();
+    const std::int64_t at =
+        framesSinceFirst() + (std::int64_t(m_delay) - std::int64_t(m_soundsAfter)) *
+                                 std::int64_t(outputRate) / std::int64_t(PA_USEC_PER_SEC);
     const bool cuts = m_sounding && at < m_writeIndex;
-    const std::int64_t read = m_readAt + std::int64_t((now() - std::min(now(), m_readWhen)) *
-                                                      outputRate / PA_USEC_PER_SEC);
-    const bool placed = m_placed && (cuts || m_delay >= longLatency) &&
-                        at >= read + std::int64_t(callOffMargin * outputRate / PA_USEC_PER_SEC);
+    const bool placed =
+        m_placed && (cuts || m_delay >= longLatency) &&
+        at >= framesRead() + std::int64_t(callOffMargin * outputRate / PA_USEC_PER_SEC);
     const std::int64_t start = placed ? at : 0;
     // What is left of the clip sounding and of the repeats written after it, with a margin for
     // the server running behind the clock: the new clip's silence reaches past it all.
@@ -557,15 +573,19 @@ void PulseBackend::writeNowLocked()
     m_pending = nullptr;
     ++m_clips;
     if (placed) {
-        m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate));
+        m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate)) +
+                   m_soundsAfter - m_delay;
+        m_soundsAfter = m_delay;
         m_writeIndex -= start;
         m_readAt -= start;
     } else {
         m_first = now();
+        m_soundsAfter = 0;
         m_writeIndex = 0;
         m_readAt = 0;
         m_readWhen = m_first;
     }
+    m_soundsAfterKnown = placed;
     m_mayRepeat = true;
     m_period = 0;
     m_written = 0;
@@ -604,9 +624,10 @@ void PulseBackend::callOffRepeatsLocked()
     if (!m_streamReady || m_period <= 0)
         return;
     // What the sink may already have been handed sounds as written: a repeat that starts
-    // within its buffer sounds whole, and the ring ends with it.
-    const std::int64_t taken = framesSinceFirst() + std::int64_t((m_latency + callOffMargin) *
-                                                                 outputRate / PA_USEC_PER_SEC);
+    // within its buffer beyond where the server reads sounds whole, and the ring ends with it.
+    // Where it reads, not where it sounds: a sink of long latency sounds what it read long ago.
+    const std::int64_t taken =
+        framesRead() + std::int64_t((m_latency + callOffMargin) * outputRate / PA_USEC_PER_SEC);
     const int last = std::max(m_called, repeatAt(taken));
     if (last >= m_written)
         return;

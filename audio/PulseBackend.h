@@ -83,8 +83,10 @@ private:
     int repeatAt(std::int64_t frame) const;
     // The sounding clip's length in frames.
     std::int64_t soundingFrames() const;
-    // Frames the server has played since the sounding clip's first, as the clock tells.
+    // Frames played since the sounding clip's first, as the clock tells: the frame that sounds
+    // m_delay from now; and the frame the server reads next, from its last report.
     std::int64_t framesSinceFirst() const;
+    std::int64_t framesRead() const;
     std::uint64_t now() const;
     // Asks the server where it reads in the stream, to set the clock's mapping right; whether
     // a report is on its way.
@@ -141,14 +143,18 @@ private:
     // their plays on a sink of any latency.
     std::uint64_t m_delay = 0;
     bool m_placed = false;
+    // How long after its play the sounding clip's first frame sounds: m_delay for a clip
+    // written where it is to sound, and for one written where the server read, what the sink
+    // held then, as the first report after it tells. The clock counts the beat from the play.
+    std::uint64_t m_soundsAfter = 0;
+    bool m_soundsAfterKnown = false;
     // The close timer has found the time up, and the stream closes once a report shows the
     // last sound played.
     bool m_closeWhenPlayed = false;
 
-    // The clip sounding, at its levels, and when it was played: its first frame sounds m_delay
-    // later (until a report has placed the stream, the frame the server played next then, on
-    // the sound library's clock); it repeats every m_period frames
-    // (never while 0). Repeats up to m_written are in the stream, those up to m_called have
+    // The clip sounding, at its levels, and when it was played, on the sound library's clock:
+    // its first frame sounds m_soundsAfter later; it repeats every m_period frames (never
+    // while 0). Repeats up to m_written are in the stream, those up to m_called have
     // been played by the program. The clip may repeat until the repeats are called off.
     const Clip *m_sounding = nullptr;
     bool m_mayRepeat = false;
