@@ -552,15 +552,14 @@ void PulseBackend::writeNowLocked()
 {
     if (!m_pending || !m_streamReady)
         return;
-    // Placed, the clip starts at the frame that sounds m_delay from now, where it cuts a clip
-    // sounding or the sink holds long; otherwise, or where the server was last seen reading
-    // past that frame (catching up after a hang), at the sample the server plays next.
+    // On a sink that holds long, the clip starts at the frame that sounds m_delay from now;
+    // on a short one, or where the server was last seen reading past that frame (catching up
+    // after a hang), at the sample the server plays next, which the sink sounds soon.
     const std::int64_t at =
         framesSinceFirst() + (std::int64_t(m_delay) - std::int64_t(m_soundsAfter)) *
                                  std::int64_t(outputRate) / std::int64_t(PA_USEC_PER_SEC);
-    const bool cuts = m_sounding && at < m_writeIndex;
     const bool placed =
-        m_placed && (cuts || m_delay >= longLatency) &&
+        m_placed && m_delay >= longLatency &&
         at >= framesRead() + std::int64_t(callOffMargin * outputRate / PA_USEC_PER_SEC);
     const std::int64_t start = placed ? at : 0;
     // What is left of the clip sounding and of the repeats written after it, with a margin for
