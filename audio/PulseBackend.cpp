@@ -21,11 +21,11 @@
 //   m_pending, and a stream the close timer finds still opening is closed once it is ready;
 // - placed: a report of where the server reads (onTiming) has told when the stream's frames
 //   sound and how long the sink holds them (m_delay, with the sink's own latency from
-//   onSinkInfo); from then on each clip is written where it is to sound, that long after its
-//   play, so that no play writes over one the sink has not yet sounded;
-// - playing: a clip written where it is to sound, or, before the stream is placed, from the
-//   sample the server plays next (writeNowLocked), with silence after it, at the short sink
-//   buffer of a first play;
+//   onSinkInfo); from then on, on a sink that holds long, each clip is written where it is to
+//   sound, that long after its play, so that no play writes over one not yet sounded;
+// - playing: a clip written where it is to sound, or on a short sink or before the stream is
+//   placed, from the sample the server plays next (writeNowLocked), with silence after it, at
+//   the short sink buffer of a first play;
 // - repeating: the clip written again at each beat two seconds ahead (writeRepeatsLocked), at
 //   the longer buffer of a repeating stream; the plays due on those beats write nothing and
 //   ask where the server reads (m_asking), so that the beat follows the sound card;
