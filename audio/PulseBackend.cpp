@@ -56,10 +56,12 @@ constexpr pa_usec_t callOffMargin = 10000;
 // starts a new clip only after that, so a stream opens with a short one and the first play
 // sounds at once; a stream that repeats, as a ringing alarm does, has its repeats written at
 // their places ahead of time and asks for a longer one, so that the sink wakes less often: at
-// 30 ms, PulseAudio's null sink wakes about 36 times a second while the alarm rings, and
-// PipeWire's graph runs at 21.3 ms at 48 kHz, its own default pace.
+// 30 ms, PulseAudio's null sink wakes about 36 times a second while the alarm rings.
 constexpr pa_usec_t firstLatency = 2000;
 constexpr pa_usec_t repeatLatency = 30000;
+// The longest buffer a call-off counts the sink to hold: with the margin, no repeat that starts
+// more than 50 ms after the call-off sounds.
+constexpr pa_usec_t longestHeld = 40000;
 // The write from which on a stream repeats: its first is the clip, the next its repeats (or a
 // clip played over it, which may repeat in its turn).
 constexpr int firstRepeatingWrite = 2;
@@ -69,8 +71,14 @@ constexpr int firstRepeatingWrite = 2;
 // that pace too. There a stream asks for 20 ms from its start, what PipeWire gives a
 // PulseAudio client that asks for nothing in particular: the graph then runs at 10.7 to
 // 11.6 ms, and the first play sounds up to that much later. A repeating stream there asks for
-// the longer buffer too.
+// 47 ms, so that at PipeWire's usual rates the graph runs at the longest block a call-off
+// allows, 1024 frames at 22.05 kHz and 2048 at 44.1 kHz (46.4 ms) and 48 kHz (42.7 ms, its
+// default largest), and its processes wake about 100 times a second rather than 180 to 200
+// (at 30 ms, 23.2 and 21.3 ms).
+// The sink holds one block of the graph, which the call-off's 40 ms and margin cover with at
+// least 3.6 ms left for the write to arrive, rather than the margin's 10.
 constexpr pa_usec_t graphLatency = 20000;
+constexpr pa_usec_t graphRepeatLatency = 47000;
 bool runsItsGraphAtOurPace(const pa_server_info *server)
 {
     return server && server->server_name && std::strstr(server->server_name, "PipeWire");
@@ -685,9 +693,9 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
         offset = 0;
         m_writeIndex = frame;
     }
-    if (++m_writes == firstRepeatingWrite && m_latency < repeatLatency) {
-        m_latency = repeatLatency;
-        const pa_buffer_attr attr = bufferFor(m_latency);
+    if (++m_writes == firstRepeatingWrite && m_latency < m_repeatLatency) {
+        m_latency = std::min(m_repeatLatency, longestHeld);
+        const pa_buffer_attr attr = bufferFor(m_repeatLatency);
         if (pa_operation *operation =
                 pulse::stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
             pulse::operation_unref(operation);
@@ -718,7 +726,9 @@ void PulseBackend::onContextState(pa_context *context, void *userdata)
 void PulseBackend::onServerInfo(pa_context *, const pa_server_info *server, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
-    self->m_openLatency = runsItsGraphAtOurPace(server) ? graphLatency : firstLatency;
+    const bool graph = runsItsGraphAtOurPace(server);
+    self->m_openLatency = graph ? graphLatency : firstLatency;
+    self->m_repeatLatency = graph ? graphRepeatLatency : repeatLatency;
     self->setState(State::Ready);
     if (self->m_pending || self->m_openUntil > pulse::rtclock_now())
         self->openStreamLocked();

@@ -122,9 +122,10 @@ private:
     // Under the sound thread's lock.
     State m_state = State::Disconnected;
     bool m_streamReady = false;
-    // The sink buffer a new stream asks for, in microseconds, as suits the server, and the one
-    // the stream asks for now.
+    // The sink buffer a new stream asks for and a repeating one, in microseconds, as suits the
+    // server, and the one the stream counts the sink to hold now.
     std::uint64_t m_openLatency = 0;
+    std::uint64_t m_repeatLatency = 0;
     std::uint64_t m_latency = 0;
     // On the sound library's monotonic clock, in microseconds: when the stream opens for an
     // expected play (or never: all bits set), and until when it stays open.

@@ -3,7 +3,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // Measures a program from the outside, under the X server in DISPLAY and the sound server in
-// PULSE_SERVER; BENCH_X_PID and BENCH_SOUND_PID name those two servers' processes.
+// PULSE_SERVER; BENCH_X_PID and BENCH_SOUND_PID name those two servers' processes, the latter
+// several, separated by blanks, where the server is more than one (PipeWire's graph, its
+// session manager and its PulseAudio interface).
 //   driver startup <program>       ms from exec to its first window mapped, and the CPU time
 //                                  in ms its threads had used when that was seen; then the
 //                                  same two when that window was first drawn
@@ -13,9 +15,10 @@
 //                                  per second, over the same span: the program's CPU (% of a
 //                                  core), wake-ups (voluntary context switches, all threads)
 //                                  and preemptions, then the X server's and the sound server's
-//                                  CPU and wake-ups. "count" runs a one-hour countdown, "hidden"
-//                                  the same with the window unmapped, "ring" measures while the
-//                                  alarm rings.
+//                                  CPU and wake-ups, and where the sound server is several
+//                                  processes, each one's CPU and wake-ups after them. "count"
+//                                  runs a one-hour countdown, "hidden" the same with the window
+//                                  unmapped, "ring" measures while the alarm rings.
 //   driver late <program> <rounds> for countdowns of random length started by a key press
 //                                  through XTEST: ms from the due moment (the press plus the
 //                                  span) to the ring's first sample in the null sink's monitor,
@@ -194,6 +197,15 @@ pid_t pidFrom(const char *variable)
     return value ? pid_t(std::atoi(value)) : 0;
 }
 
+std::vector<pid_t> pidsFrom(const char *variable)
+{
+    std::vector<pid_t> pids;
+    std::istringstream words(std::getenv(variable) ? std::getenv(variable) : "");
+    for (pid_t pid = 0; words >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
 void shell(const std::string &command)
 {
     if (std::system(command.c_str()) != 0)
@@ -276,15 +288,29 @@ void idle(pid_t pid, double seconds, const std::string &mode)
         sleepMs(1000);
     }
     const pid_t x = pidFrom("BENCH_X_PID");
-    const pid_t sound = pidFrom("BENCH_SOUND_PID");
-    const Threads p0 = threads(pid), x0 = threads(x), s0 = threads(sound);
+    const std::vector<pid_t> sound = pidsFrom("BENCH_SOUND_PID");
+    const Threads p0 = threads(pid), x0 = threads(x);
+    std::vector<Threads> s0;
+    for (pid_t server : sound)
+        s0.push_back(threads(server));
     sleepMs(seconds * 1000);
-    const Usage p = between(p0, threads(pid)), xs = between(x0, threads(x)),
-                s = between(s0, threads(sound));
+    const Usage p = between(p0, threads(pid)), xs = between(x0, threads(x));
+    std::vector<Usage> each;
+    Usage s;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        each.push_back(between(s0[i], threads(sound[i])));
+        s.cpuNs += each.back().cpuNs;
+        s.wakeups += each.back().wakeups;
+    }
     const auto cpu = [seconds](const Usage &u) { return u.cpuNs / 1e9 / seconds * 100; };
     const auto rate = [seconds](long n) { return double(n) / seconds; };
-    std::printf("%.5f %.3f %.3f %.5f %.3f %.5f %.3f\n", cpu(p), rate(p.wakeups),
-                rate(p.preemptions), cpu(xs), rate(xs.wakeups), cpu(s), rate(s.wakeups));
+    std::printf("%.5f %.3f %.3f %.5f %.3f %.5f %.3f", cpu(p), rate(p.wakeups), rate(p.preemptions),
+                cpu(xs), rate(xs.wakeups), cpu(s), rate(s.wakeups));
+    if (each.size() > 1) {
+        for (const Usage &u : each)
+            std::printf(" %.5f %.3f", cpu(u), rate(u.wakeups));
+    }
+    std::printf("\n");
     if (mode == "ring")
         dismissAlarm();
 }

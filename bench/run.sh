@@ -8,7 +8,8 @@
 # server and a PulseAudio server with a null sink, beside bare Qt programs and two peers, KDE
 # KTimer and GNOME Clocks. The rounds are interleaved: each round measures every program once,
 # and a ratio is taken within a round. Each figure is the median over the rounds, with the
-# least and the most in brackets. Not part of the test command.
+# least and the most in brackets. Then the same program idle and ringing on PipeWire; with
+# "pipewire" as its argument, the script measures only that. Not part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # GNOME Clocks wants a session bus.
@@ -62,11 +63,80 @@ load-module module-native-protocol-unix auth-anonymous=1 socket=$work/native
 PA
 pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --enable-memfd=no --use-pid-file=no --log-target=file:"$work/pulse.log" &
+pulse_pid=$!
 pids+=($!)
 export BENCH_SOUND_PID=$!
 while [ ! -S "$work/native" ]; do sleep 0.1; done
 
+# median (least–most) of the numbers on standard input
+stats() {
+    sort -g | awk 'function f(x) { return x >= 1000 || x <= -1000 ? sprintf("%.0f", x) : sprintf("%.4g", x) }
+        { v[NR] = $1 } END { printf "%s (%s–%s)", f(v[int((NR + 1) / 2)]), f(v[1]), f(v[NR]) }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The figure in column c of a program's lines in a results file.
+of() { awk -v p="$2" -v c="$3" '$2 == p { print $c }' "$work/$1"; }
+# Per round, the figure of ours over that of a comparison.
+ratios() {
+    awk -v p="$2" -v c="$3" '$2 == "ours" { a[$1] = $c } $2 == p { b[$1] = $c }
+        END { for (r in a) if (r in b && b[r] > 0) print a[r] / b[r] }' "$work/$1" | stats
+}
+row() { echo "| $* |"; }
+
+# PipeWire as a desktop runs it, at its default rate of 48 kHz: the graph, its session manager
+# (which ends without a session bus) and its PulseAudio interface, in a runtime and
+# configuration of their own, with a null sink made through that interface. The program idle
+# and ringing, three rounds; then the graph's quantum while it rings, in a round of its own, as
+# the profiler's reports wake the graph as well.
+pipewire_part() {
+    local pw=$work/pipewire servers=() p
+    mkdir -p "$pw/config" "$pw/state"
+    mkdir -m 700 -p "$pw/runtime"
+    if [ -n "${pulse_pid:-}" ]; then kill "$pulse_pid"; fi
+    for p in pipewire wireplumber pipewire-pulse; do
+        env -u PULSE_SERVER XDG_RUNTIME_DIR="$pw/runtime" XDG_CONFIG_HOME="$pw/config" \
+            XDG_STATE_HOME="$pw/state" "$p" >"$pw/$p.log" 2>&1 &
+        pids+=($!)
+        servers+=($!)
+        while [ ! -S "$pw/runtime/pipewire-0" ]; do sleep 0.1; done
+    done
+    export XDG_RUNTIME_DIR="$pw/runtime" PULSE_SERVER="unix:$pw/runtime/pulse/native"
+    export BENCH_SOUND_PID="${servers[*]}"
+    while [ ! -S "$pw/runtime/pulse/native" ]; do sleep 0.1; done
+    pactl load-module module-null-sink sink_name=bench_sink channels=2 >/dev/null
+    # The default device is kept by the session manager, which may not be up yet.
+    for _ in $(seq 100); do
+        pactl set-default-sink bench_sink
+        [ "$(pactl get-default-sink)" = bench_sink ] && break
+        sleep 0.1
+    done
+    for round in 1 2 3; do
+        echo "$round ours $($driver idle "$ours" 20)" >>"$work/pipewire-idle"
+        echo "$round ringing $($driver idle "$ours" 10 ring)" >>"$work/pipewire-idle"
+    done
+    # The profiler leaves its plots where it runs.
+    (cd "$pw" && sleep 6 && timeout 3 pw-profiler -o profile >/dev/null 2>&1 || true) &
+    local profiler=$!
+    $driver idle "$ours" 4 ring >/dev/null
+    wait "$profiler"
+    echo
+    echo "On PipeWire at 48 kHz, per second, the program and, over the same seconds, the sound server,"
+    echo "all three processes and each:"
+    echo
+    row "Program, state | CPU, % of a core | wake-ups | sound server CPU, % | sound server wake-ups | pipewire wake-ups | wireplumber wake-ups | pipewire-pulse wake-ups | goal"
+    row "---|---|---|---|---|---|---|---|---"
+    row "«Будильник», idle | $(of pipewire-idle ours 3 | stats) | $(of pipewire-idle ours 4 | stats) | $(of pipewire-idle ours 8 | stats) | $(of pipewire-idle ours 9 | stats) | $(of pipewire-idle ours 11 | stats) | $(of pipewire-idle ours 13 | stats) | $(of pipewire-idle ours 15 | stats) | "
+    row "«Будильник», ringing | $(of pipewire-idle ringing 3 | stats) | $(of pipewire-idle ringing 4 | stats) | $(of pipewire-idle ringing 8 | stats) | $(of pipewire-idle ringing 9 | stats) | $(of pipewire-idle ringing 11 | stats) | $(of pipewire-idle ringing 13 | stats) | $(of pipewire-idle ringing 15 | stats) | sound server ≤ 50"
+    echo
+    # The profiler's fourth column is the cycle's quantum in microseconds.
+    echo "The graph's quantum while ringing (pw-profiler): $(awk '{ print $4 / 1000 }' "$pw/profile" | median) ms."
+}
+
 ours=$bin/budilnik
+if [ "${1:-}" = pipewire ]; then
+    pipewire_part
+    exit 0
+fi
 declare -A program=([ours]=$ours [window]=$bin/bench/bare_window [shape]=$bin/bench/bare_shape
     [timers]=$bin/bench/bare_timers [clock]=$bin/bench/bare_clock
     [glyph]="$bin/bench/bare_clock glyph" [label]="$bin/bench/bare_clock label"
@@ -121,21 +191,6 @@ instructions_ours=$(instructions "$ours")
 instructions_label=$(instructions $bin/bench/bare_clock label)
 instructions_apart=$(instructions $bin/bench/bare_clock apart)
 
-# median (least–most) of the numbers on standard input
-stats() {
-    sort -g | awk 'function f(x) { return x >= 1000 || x <= -1000 ? sprintf("%.0f", x) : sprintf("%.4g", x) }
-        { v[NR] = $1 } END { printf "%s (%s–%s)", f(v[int((NR + 1) / 2)]), f(v[1]), f(v[NR]) }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# The figure in column c of a program's lines in a results file.
-of() { awk -v p="$2" -v c="$3" '$2 == p { print $c }' "$work/$1"; }
-# Per round, the figure of ours over that of a comparison.
-ratios() {
-    awk -v p="$2" -v c="$3" '$2 == "ours" { a[$1] = $c } $2 == p { b[$1] = $c }
-        END { for (r in a) if (r in b && b[r] > 0) print a[r] / b[r] }' "$work/$1" | stats
-}
-row() { echo "| $* |"; }
-
 echo
 echo "Start-up and memory, beside a bare Qt 6 window, the same window's shape (menu, fonts,"
 echo "edits, labels, status bar) with nothing behind it, and the peers:"
@@ -187,3 +242,4 @@ done
 row "ring, in-process: its play call to its first sample | $(grep '^latency ' "$work/ring" | col 2 | stats) | "
 row "preview with the stream closed: play call to first sample | $(grep '^preview ' "$work/ring" | col 2 | stats) | ≤ 30"
 row "duration of the play call | $(grep '^call ' "$work/ring" | col 2 | stats) | "
+pipewire_part

@@ -65,8 +65,9 @@ double graphPace()
 }
 
 // Records an alarm's ring as the program plays it: the clip every beat, each call after the
-// first that much late, then the repeats called off halfway to the next beat.
-Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, int late)
+// first that much late, then the repeats called off that long before the next beat.
+Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, int late,
+             int callOff)
 {
     return server.record(1500, [&] {
         QElapsedTimer clock;
@@ -78,7 +79,7 @@ Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, i
             play(clip.constData());
             audio::repeatEvery(beat);
         }
-        QTest::qWait(beat / 2 - late);
+        QTest::qWait(beat - callOff - late);
         audio::expectPlayIn(-1);
     });
 }
@@ -121,6 +122,7 @@ private slots:
     void repeatsFollowTheSoundCardsClock();
     void levelsScaleEachChannel_data();
     void levelsScaleEachChannel();
+    void theGraphKeepsAPaceItCanHold_data();
     void theGraphKeepsAPaceItCanHold();
     void everyClipSoundsWholeOnAnOutputOfLongLatency();
     void eventSoundsMutedLeaveTheAlarmAlone();
@@ -239,14 +241,18 @@ void PulseTest::aNewPlayCutsTheClipSounding()
 
 void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff_data()
 {
-    // The program calls each repeat on its beat, or late, as when it is busy.
+    // The program calls each repeat on its beat, or late, as when it is busy; the repeats are
+    // called off halfway to the next beat, or so shortly before it that the next would start
+    // more than 50 ms after the call.
     QTest::addColumn<QString>("clip");
     QTest::addColumn<int>("beat");
     QTest::addColumn<int>("plays");
     QTest::addColumn<int>("late");
-    QTest::newRow("anvil every 200 ms") << "ZdKuznica0" << 200 << 8 << 0;
-    QTest::newRow("anvil, each call 70 ms late") << "ZdKuznica0" << 200 << 8 << 70;
-    QTest::newRow("chimes every 650 ms") << "chimes1" << 650 << 3 << 0;
+    QTest::addColumn<int>("callOff");
+    QTest::newRow("anvil every 200 ms") << "ZdKuznica0" << 200 << 8 << 0 << 100;
+    QTest::newRow("anvil, each call 70 ms late") << "ZdKuznica0" << 200 << 8 << 70 << 100;
+    QTest::newRow("anvil, called off 55 ms before a beat") << "ZdKuznica0" << 200 << 8 << 0 << 55;
+    QTest::newRow("chimes every 650 ms") << "chimes1" << 650 << 3 << 0 << 325;
 }
 
 void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff()
@@ -255,11 +261,12 @@ void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff()
     QFETCH(int, beat);
     QFETCH(int, plays);
     QFETCH(int, late);
+    QFETCH(int, callOff);
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     // The stream is open when the alarm rings.
     audio::expectPlayIn(0);
     QTRY_COMPARE(streams(), 1);
-    const Samples recording = ring(m_server, clip.toLatin1(), beat, plays, late);
+    const Samples recording = ring(m_server, clip.toLatin1(), beat, plays, late, callOff);
     const Samples want = expected(clip, 0xFFFF, 0xFFFF);
     const std::vector<qint64> heard = starts(recording, want);
     QCOMPARE(int(heard.size()), plays);
@@ -295,7 +302,7 @@ void PulseTest::repeatsFollowTheSoundCardsClock()
     audio::expectPlayIn(0);
     QTRY_COMPARE(streams(), 1);
     constexpr int plays = 30;
-    const Samples recording = ring(m_server, "ZdKuznica0", 200, plays, 0);
+    const Samples recording = ring(m_server, "ZdKuznica0", 200, plays, 0, 100);
     const std::vector<qint64> heard =
         starts(recording, expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF));
     QCOMPARE(int(heard.size()), plays);
@@ -322,17 +329,40 @@ void PulseTest::levelsScaleEachChannel()
     QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
 }
 
+void PulseTest::theGraphKeepsAPaceItCanHold_data()
+{
+    // A stream asking for 2 ms, and then 10, made PipeWire's whole graph run at 2.9 and 5.8 ms,
+    // which dropped samples of the clip when the machine was busy. While the alarm rings, the
+    // graph runs as slowly as the call-off allows: the sink holds a block of it, and a repeat
+    // that starts more than 50 ms after the call-off must not sound.
+    QTest::addColumn<bool>("ringing");
+    QTest::addColumn<double>("least");
+    QTest::addColumn<double>("most");
+    QTest::newRow("a play") << false << 0.010 << 0.012;
+    QTest::newRow("ringing") << true << 0.040 << 0.0465;
+}
+
 void PulseTest::theGraphKeepsAPaceItCanHold()
 {
+    QFETCH(bool, ringing);
+    QFETCH(double, least);
+    QFETCH(double, most);
     if (!SoundServer::pipeWire())
         QSKIP("PulseAudio's sinks keep a pace of their own");
-    // A stream asking for 2 ms, and then 10, made PipeWire's whole graph run at 2.9 and 5.8 ms,
-    // which dropped samples of the clip when the machine was busy.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto callOff = qScopeGuard([] { audio::expectPlayIn(-1); });
+    // The stream is open when the alarm rings.
+    if (ringing) {
+        audio::expectPlayIn(0);
+        QTRY_COMPARE(streams(), 1);
+    }
     play("chimes1");
+    if (ringing)
+        audio::repeatEvery(650);
+    // Ringing, the stream leaves the pace of its first play once it has asked for more.
     double pace = 0;
-    QTRY_VERIFY((pace = graphPace()) > 0);
-    QVERIFY2(pace >= 0.010, qPrintable(QStringLiteral("%1 ms").arg(pace * 1000)));
+    QTRY_VERIFY((pace = graphPace()) > 0 && (!ringing || pace > 0.012));
+    QVERIFY2(pace >= least && pace <= most, qPrintable(QStringLiteral("%1 ms").arg(pace * 1000)));
 }
 
 void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
