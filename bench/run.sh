@@ -82,12 +82,15 @@ ratios() {
         END { for (r in a) if (r in b && b[r] > 0) print a[r] / b[r] }' "$work/$1" | stats
 }
 row() { echo "| $* |"; }
+col() { awk -v c="$1" '{ print $c }'; }
 
 # PipeWire as a desktop runs it, at its default rate of 48 kHz: the graph, its session manager
 # (which ends without a session bus) and its PulseAudio interface, in a runtime and
-# configuration of their own, with a null sink made through that interface. The program idle
-# and ringing, three rounds; then the graph's quantum while it rings, in a round of its own, as
-# the profiler's reports wake the graph as well.
+# configuration of their own, with a null sink made through that interface (named as the
+# monitor of the in-process harness looks for it). The program idle and ringing, three rounds;
+# then the graph's quantum while it rings, in a round of its own, as the profiler's reports
+# wake the graph as well; then the ring timed in-process, the profiler reading the graph's
+# quantum all along.
 pipewire_part() {
     local pw=$work/pipewire servers=() p
     mkdir -p "$pw/config" "$pw/state"
@@ -103,11 +106,11 @@ pipewire_part() {
     export XDG_RUNTIME_DIR="$pw/runtime" PULSE_SERVER="unix:$pw/runtime/pulse/native"
     export BENCH_SOUND_PID="${servers[*]}"
     while [ ! -S "$pw/runtime/pulse/native" ]; do sleep 0.1; done
-    pactl load-module module-null-sink sink_name=bench_sink channels=2 >/dev/null
+    pactl load-module module-null-sink sink_name=test_sink channels=2 >/dev/null
     # The default device is kept by the session manager, which may not be up yet.
     for _ in $(seq 100); do
-        pactl set-default-sink bench_sink
-        [ "$(pactl get-default-sink)" = bench_sink ] && break
+        pactl set-default-sink test_sink
+        [ "$(pactl get-default-sink)" = test_sink ] && break
         sleep 0.1
     done
     for round in 1 2 3; do
@@ -119,6 +122,12 @@ pipewire_part() {
     local profiler=$!
     $driver idle "$ours" 4 ring >/dev/null
     wait "$profiler"
+    (cd "$pw" && exec timeout 300 pw-profiler -o ring-profile >/dev/null 2>&1) &
+    profiler=$!
+    sleep 1
+    LC_ALL=C.UTF-8 $bin/bench/bench_ring 12 >"$pw/ring"
+    kill "$profiler" 2>/dev/null || true
+    wait "$profiler" || true
     echo
     echo "On PipeWire at 48 kHz, per second, the program and, over the same seconds, the sound server,"
     echo "all three processes and each:"
@@ -130,6 +139,21 @@ pipewire_part() {
     echo
     # The profiler's fourth column is the cycle's quantum in microseconds.
     echo "The graph's quantum while ringing (pw-profiler): $(awk '{ print $4 / 1000 }' "$pw/profile" | median) ms."
+    echo
+    echo "The ring in-process on PipeWire, ms:"
+    echo
+    row "Figure | value"
+    row "---|---"
+    row "the monitor's mapping: the least time from a click's write to its onset, taken off every onset | $(grep '^offset ' "$pw/ring" | col 2)"
+    row "ring: due moment to the ring's play call | $(grep '^ring ' "$pw/ring" | col 2 | stats)"
+    row "ring: due moment to first sample | $(grep '^sound ' "$pw/ring" | col 2 | stats)"
+    row "ring: its play call to its first sample | $(grep '^latency ' "$pw/ring" | col 2 | stats)"
+    for i in 0 1 2; do
+        row "repeat interval between play calls, SoundIndex $i (want $(sed -n "$((i + 1))p" <<<$'200\n600\n650')) | $(grep "^repeat $i " "$pw/ring" | col 3 | stats)"
+    done
+    echo
+    # Each quantum the graph ran at over the run, with how many of its cycles ran at it.
+    echo "The graph's quanta over that run (pw-profiler), ms and cycles: $(awk '{ n[$4 / 1000]++ } END { for (q in n) printf "%s×%d ", q, n[q] }' "$pw/ring-profile")"
 }
 
 ours=$bin/budilnik
@@ -228,7 +252,6 @@ echo "second after the clock: $instructions_apart (goal ≤ 200000)."
 echo
 echo "Timing, ms:"
 echo
-col() { awk -v c="$1" '{ print $c }'; }
 row "Figure | value | goal"
 row "---|---|---"
 row "ring, real executable: due moment (XTEST press + span) to first sample in the monitor | $(grep '^late ' "$work/late" | col 2 | stats) | [0, +3]"
