@@ -1038,13 +1038,22 @@ void ShellsTest::alarmUnderTheShell()
         return ink >= whole - 4;
     };
 
+    // Brings a window to the front as the task bar does, again until the shell has given it
+    // the focus: a window mapped a moment before may still take the focus from it.
+    const auto activate = [&](const QString &title) {
+        return wait([&] {
+            desktop->activate(title);
+            QTest::qWait(100);
+            return desktop->window(title).value_or(Window{}).focused;
+        });
+    };
+
     // Another program's window, which is to have the focus when the alarm rings; the main
     // window in front of it, as from the task bar.
     QVERIFY(start(QCoreApplication::applicationFilePath(), {"--window", otherTitle}, client));
     QVERIFY2(wait([&] { return desktop->window(otherTitle).has_value(); }),
              qPrintable(describe(desktop->windows())));
-    desktop->activate(mainTitle);
-    QVERIFY(wait([&] { return desktop->window(mainTitle)->focused; }));
+    QVERIFY(activate(mainTitle));
 
     // The dialogs come through the menu «Настройки», are seen with their captions whole, and
     // go with their «OK». The menu bar is the 20 pixels above the client area, and the menu's
@@ -1096,9 +1105,7 @@ void ShellsTest::alarmUnderTheShell()
 
     // Rung while another window has the focus, given it as by the task bar: the alarm window
     // comes to the front, the notification with it; its action dismisses the alarm.
-    desktop->activate(otherTitle);
-    QVERIFY2(wait([&] { return desktop->window(otherTitle)->focused; }),
-             qPrintable(describe(desktop->windows())));
+    QVERIFY2(activate(otherTitle), qPrintable(describe(desktop->windows())));
     QVERIFY2(!desktop->window(alarmTitle), "rung before the other window had the focus");
     QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 8000),
              qPrintable(describe(desktop->windows())));
@@ -1134,8 +1141,7 @@ void ShellsTest::alarmUnderTheShell()
     // its «Ok» dismisses the alarm and withdraws the notification.
     // The main window, brought back to the front as from the task bar, counts again and is
     // minimised, the other window in front.
-    desktop->activate(mainTitle);
-    QVERIFY(wait([&] { return desktop->window(mainTitle)->focused; }));
+    QVERIFY(activate(mainTitle));
     desktop->click(ofMain(design::Form1::Button1.center()));
     desktop->minimize(mainTitle);
     QVERIFY(wait([&] { return desktop->window(mainTitle)->minimized; }));
