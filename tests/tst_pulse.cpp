@@ -32,13 +32,20 @@ void play(const char *name)
     PlaySoundA(name, HInstance, SND_RESOURCE | SND_ASYNC);
 }
 
+// What pactl prints for these arguments, unless it fails.
+std::optional<QByteArray> pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished();
+    return process.exitCode() == 0 ? std::optional(process.readAllStandardOutput().trimmed())
+                                   : std::nullopt;
+}
+
 // The playback streams the server has, all of them the program's.
 int streams()
 {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {"list", "short", "sink-inputs"});
-    pactl.waitForFinished();
-    const QByteArray listed = pactl.readAllStandardOutput().trimmed();
+    const QByteArray listed = pactl({"list", "short", "sink-inputs"}).value_or(QByteArray());
     return listed.isEmpty() ? 0 : int(listed.count('\n')) + 1;
 }
 
@@ -48,11 +55,9 @@ int streams()
 double graphPace()
 {
     constexpr double graphRate = 22050;
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {"list", "sink-inputs"});
-    pactl.waitForFinished();
     const QByteArray name = "node.latency = ";
-    for (const QByteArray &line : pactl.readAllStandardOutput().split('\n')) {
+    for (const QByteArray &line :
+         pactl({"list", "sink-inputs"}).value_or(QByteArray()).split('\n')) {
         const QByteArray property = line.trimmed();
         if (!property.startsWith(name))
             continue;
@@ -377,13 +382,6 @@ void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
     QVERIFY(far.start());
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
-    const auto pactl = [](const QStringList &arguments) {
-        QProcess process;
-        process.start(QStringLiteral("pactl"), arguments);
-        process.waitForFinished();
-        return process.exitCode() == 0 ? std::optional(process.readAllStandardOutput().trimmed())
-                                       : std::nullopt;
-    };
     const std::optional<QByteArray> tunnel =
         pactl({"load-module", "module-tunnel-sink", "sink_name=far_sink", "server=" + far.address(),
                "sink=test_sink", "rate=22050", "channels=2", "latency_msec=500"});
