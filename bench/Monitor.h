@@ -38,11 +38,78 @@ inline double firstOnsetAfter(const std::vector<double> &onsets, double moment)
     return std::numeric_limits<double>::quiet_NaN();
 }
 
+// What records the null sink's monitor, as the boot-clock times of each sound that starts after
+// at least 100 ms of silence, and the clicks that check how it places them.
+class Recorder
+{
+public:
+    virtual ~Recorder() = default;
+    virtual std::vector<double> onsets() = 0;
+
+    // Writes count clicks through a playback stream of its own, at moments a random part of
+    // a second apart, and returns the moments they were written. The stream asks the sink for
+    // 2 ms, as the alarm's stream does at a ring, and starts each click on the sink's next
+    // block: none sounds before it is written, and the earliest of many within a fraction of a
+    // block after. The least time from a write to its onset, heard()'s offset, is therefore
+    // the mapping's own error where the onsets are placed by reads.
+    std::vector<double> writeClicks(int count)
+    {
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = 44 * 4;
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(-1);
+        pa_simple *s = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, "test_sink", "click",
+                                     &format, nullptr, &attr, nullptr);
+        std::vector<double> written;
+        if (!s)
+            return written;
+        const std::vector<std::int16_t> click(441 * 2, 8000);
+        std::mt19937 random(11);
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<int>(300000, 600000)(random)));
+            written.push_back(bootMs());
+            pa_simple_write(s, click.data(), click.size() * sizeof(click[0]), nullptr);
+        }
+        pa_simple_drain(s, nullptr);
+        pa_simple_free(s);
+        return written;
+    }
+    // The onsets as they sounded, for clicks written at these moments, and the least time from
+    // a click's write to its onset. Where the onsets are placed by reads, that is the mapping's
+    // own error (what it puts after, or below zero before, the moment a frame sounds), and it
+    // is taken off every onset.
+    struct Heard {
+        double offset = std::numeric_limits<double>::infinity();
+        std::vector<double> onsets;
+    };
+    Heard heard(const std::vector<double> &clicks)
+    {
+        Heard heard;
+        heard.onsets = onsets();
+        for (double at : clicks)
+            heard.offset = std::min(heard.offset, firstOnsetAfter(heard.onsets, at) - at);
+        if (placesByReads()) {
+            for (double &onset : heard.onsets)
+                onset -= heard.offset;
+        }
+        return heard;
+    }
+
+protected:
+    // Whether the onsets are placed by the moments of reads, whose error the clicks show and
+    // heard() takes off, rather than by the graph's own clock.
+    virtual bool placesByReads() const { return true; }
+};
+
 // Records the null sink's monitor and maps each frame to the boot clock: every read gives the
 // moment its last frame was taken (the read's time less the latency the server reports); the
 // slope of a straight line through all of them corrects the sink clock's drift against the
 // boot clock, and the reads near each onset place it there, smoothing their jitter.
-class Monitor
+class Monitor final : public Recorder
 {
 public:
     Monitor() : m_thread([this] { run(); }) {}
@@ -51,8 +118,7 @@ public:
         m_stop = true;
         m_thread.join();
     }
-    // The boot-clock times of each sound that starts after at least 100 ms of silence.
-    std::vector<double> onsets()
+    std::vector<double> onsets() override
     {
         std::lock_guard lock(m_mutex);
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -85,56 +151,6 @@ public:
             times.push_back(near[near.size() / 2] + slope * frame);
         }
         return times;
-    }
-
-    // Writes count clicks through a playback stream of its own, at moments a random part of
-    // a second apart, and returns the moments they were written. The stream asks the sink for
-    // 2 ms, as the alarm's stream does at a ring, and starts each click on the sink's next
-    // block: none sounds before it is written, and the earliest of many within a fraction of a
-    // block after. The least time from a write to its onset, heard()'s offset, is therefore
-    // the mapping's own error.
-    std::vector<double> writeClicks(int count)
-    {
-        const pa_sample_spec format{PA_SAMPLE_S16LE, 22050, 2};
-        pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
-        attr.tlength = 44 * 4;
-        attr.prebuf = std::uint32_t(-1);
-        attr.minreq = std::uint32_t(-1);
-        attr.fragsize = std::uint32_t(-1);
-        pa_simple *s = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, "test_sink", "click",
-                                     &format, nullptr, &attr, nullptr);
-        std::vector<double> written;
-        if (!s)
-            return written;
-        const std::vector<std::int16_t> click(441 * 2, 8000);
-        std::mt19937 random(11);
-        for (int i = 0; i < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::microseconds(
-                std::uniform_int_distribution<int>(300000, 600000)(random)));
-            written.push_back(bootMs());
-            pa_simple_write(s, click.data(), click.size() * sizeof(click[0]), nullptr);
-        }
-        pa_simple_drain(s, nullptr);
-        pa_simple_free(s);
-        return written;
-    }
-    // The onsets as they sounded, for clicks written at these moments: the mapping's own error,
-    // the least time from a click's write to its onset (what the mapping puts after, or below
-    // zero before, the moment a frame sounds), taken off every onset.
-    struct Heard {
-        double offset = std::numeric_limits<double>::infinity();
-        std::vector<double> onsets;
-    };
-    Heard heard(const std::vector<double> &clicks)
-    {
-        Heard heard;
-        heard.onsets = onsets();
-        for (double at : clicks)
-            heard.offset = std::min(heard.offset, firstOnsetAfter(heard.onsets, at) - at);
-        for (double &onset : heard.onsets)
-            onset -= heard.offset;
-        return heard;
     }
 
 private:

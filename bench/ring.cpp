@@ -5,11 +5,14 @@
 // Measures the alarm from the inside, on the real clock and the real sound server: the
 // program's own windows and timers, with the sound back end wrapped to note when each play
 // is called, and the sound server's monitor recorded to see when each clip starts sounding.
-// Prints, one figure a line: "offset <ms>" (the monitor's mapping's own error, from clicks of
-// known moments, taken off every onset), then "ring <ms late>", "sound <ms late>",
-// "repeat <index> <interval>", "call <ms>", "latency <ms>", and for previews clicked with the
-// stream closed, "preview <ms>" from the click's play call to its first sample.
+// Prints, one figure a line: "offset <ms>" (the least time from a click of known moment to its
+// onset: the monitor's mapping's own error, taken off every onset, unless the graph's clock
+// places the frames), then "ring <ms late>", "sound <ms late>", "repeat <index> <interval>",
+// "call <ms>", "latency <ms>", with the graph's clock "cycle <ms>" (the cycle that carried the
+// ring's first sample) and "click <ms>" from each click's write to its onset, and for previews
+// clicked with the stream closed, "preview <ms>" from the click's play call to its first sample.
 
+#include "GraphMonitor.h"
 #include "Monitor.h"
 #include "audio/AudioBackend.h"
 #include "audio/PulseBackend.h"
@@ -25,6 +28,8 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -63,8 +68,14 @@ int main(int argc, char **argv)
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
     TimedBackend sound;
     audio::setAudioBackend(&sound);
-    Monitor monitor;
-    const std::vector<double> clicks = monitor.writeClicks(24);
+    // On PipeWire, BENCH_MONITOR=graph places the frames by the graph's own clock.
+    GraphMonitor *graph = nullptr;
+    std::unique_ptr<Recorder> monitor;
+    if (const char *kind = std::getenv("BENCH_MONITOR"); kind && std::string(kind) == "graph")
+        monitor.reset(graph = new GraphMonitor);
+    else
+        monitor = std::make_unique<Monitor>();
+    const std::vector<double> clicks = monitor->writeClicks(24);
     CreateForms();
     Form1->show();
 
@@ -122,14 +133,23 @@ int main(int argc, char **argv)
     QTimer::singleShot(1000, next);
     QApplication::exec();
 
-    const Monitor::Heard sounded = monitor.heard(clicks);
+    const Recorder::Heard sounded = monitor->heard(clicks);
     const std::vector<double> &heard = sounded.onsets;
+    if (graph) {
+        for (double at : clicks)
+            std::printf("click %.3f\n", firstOnsetAfter(heard, at) - at);
+    }
     std::printf("offset %.3f\n", sounded.offset);
     for (std::size_t r = 0; r < ringPlay.size(); ++r) {
         const Play &ring = sound.plays[ringPlay[r]];
         std::printf("ring %.3f\n", ring.at - due[r]);
         const double onset = firstOnsetAfter(heard, ring.at);
         std::printf("sound %.3f\nlatency %.3f\n", onset - due[r], onset - ring.at);
+        if (graph) {
+            const auto at = std::find(heard.begin(), heard.end(), onset);
+            if (at != heard.end())
+                std::printf("cycle %.3f\n", graph->cycles()[std::size_t(at - heard.begin())]);
+        }
         const std::size_t last = previewPlay.empty() ? sound.plays.size() : previewPlay.front();
         const std::size_t end = r + 1 < ringPlay.size() ? ringPlay[r + 1] : last;
         // The repeats after the first, whose interval is the clip's own.

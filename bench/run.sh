@@ -18,8 +18,9 @@ if [ -z "${BENCH_IN_SESSION:-}" ]; then
 fi
 source scripts/setup.sh tests
 # What only the benchmark needs: the peers, XTEST for timed key presses, DAMAGE to see a
-# window first drawn, callgrind.
-bench_packages=(ktimer gnome-clocks libxcb-xtest0-dev libxcb-damage0-dev libpulse-dev valgrind)
+# window first drawn, PipeWire's own interface for its graph's clock, callgrind.
+bench_packages=(ktimer gnome-clocks libxcb-xtest0-dev libxcb-damage0-dev libpulse-dev
+    libpipewire-0.3-dev valgrind)
 missing=()
 for p in "${bench_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -89,8 +90,8 @@ col() { awk -v c="$1" '{ print $c }'; }
 # configuration of their own, with a null sink made through that interface (named as the
 # monitor of the in-process harness looks for it). The program idle and ringing, three rounds;
 # then the graph's quantum while it rings, in a round of its own, as the profiler's reports
-# wake the graph as well; then the ring timed in-process, the profiler reading the graph's
-# quantum all along.
+# wake the graph as well; then the ring timed in-process, each frame placed by the graph's own
+# clock, the profiler reading the graph's quantum all along.
 pipewire_part() {
     local pw=$work/pipewire servers=() p
     mkdir -p "$pw/config" "$pw/state"
@@ -125,7 +126,7 @@ pipewire_part() {
     (cd "$pw" && exec timeout 300 pw-profiler -o ring-profile >/dev/null 2>&1) &
     profiler=$!
     sleep 1
-    LC_ALL=C.UTF-8 $bin/bench/bench_ring 12 >"$pw/ring"
+    BENCH_MONITOR=graph LC_ALL=C.UTF-8 $bin/bench/bench_ring 12 >"$pw/ring"
     kill "$profiler" 2>/dev/null || true
     wait "$profiler" || true
     echo
@@ -144,10 +145,11 @@ pipewire_part() {
     echo
     row "Figure | value"
     row "---|---"
-    row "the monitor's mapping: the least time from a click's write to its onset, taken off every onset | $(grep '^offset ' "$pw/ring" | col 2)"
+    row "a click through a stream of its own: its write to its first sample | $(grep '^click ' "$pw/ring" | col 2 | stats)"
     row "ring: due moment to the ring's play call | $(grep '^ring ' "$pw/ring" | col 2 | stats)"
     row "ring: due moment to first sample | $(grep '^sound ' "$pw/ring" | col 2 | stats)"
     row "ring: its play call to its first sample | $(grep '^latency ' "$pw/ring" | col 2 | stats)"
+    row "ring: the cycle of the graph that carried its first sample | $(grep '^cycle ' "$pw/ring" | col 2 | stats)"
     for i in 0 1 2; do
         row "repeat interval between play calls, SoundIndex $i (want $(sed -n "$((i + 1))p" <<<$'200\n600\n650')) | $(grep "^repeat $i " "$pw/ring" | col 3 | stats)"
     done
