@@ -70,11 +70,11 @@ constexpr int firstRepeatingWrite = 2;
 // the graph drops samples when the machine is busy, and every other program's sound runs at
 // that pace too. There a stream asks for 20 ms from its start, what PipeWire gives a
 // PulseAudio client that asks for nothing in particular: the graph then runs at 10.7 to
-// 11.6 ms, and the first play sounds up to that much later. A repeating stream there asks for
-// 47 ms, so that at PipeWire's usual rates the graph runs at the longest block a call-off
-// allows, 1024 frames at 22.05 kHz and 2048 at 44.1 kHz (46.4 ms) and 48 kHz (42.7 ms, its
-// default largest), and its processes wake about 100 times a second rather than 180 to 200
-// (at 30 ms, 23.2 and 21.3 ms).
+// 11.6 ms, and a play sounds one to two of its blocks after its call, as any client's does
+// there. A repeating stream there asks for 47 ms, so that at PipeWire's usual rates the graph
+// runs at the longest block a call-off allows, 1024 frames at 22.05 kHz and 2048 at 44.1 kHz
+// (46.4 ms) and 48 kHz (42.7 ms, its default largest), and its processes wake about 100 times
+// a second rather than 180 to 200 (at 30 ms, 23.2 and 21.3 ms).
 // The sink holds one block of the graph, which the call-off's 40 ms and margin cover with at
 // least 3.6 ms left for the write to arrive, rather than the margin's 10.
 constexpr pa_usec_t graphLatency = 20000;

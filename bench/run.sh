@@ -149,6 +149,7 @@ pipewire_part() {
     row "ring: due moment to the ring's play call | $(grep '^ring ' "$pw/ring" | col 2 | stats)"
     row "ring: due moment to first sample | $(grep '^sound ' "$pw/ring" | col 2 | stats)"
     row "ring: its play call to its first sample | $(grep '^latency ' "$pw/ring" | col 2 | stats)"
+    row "ring: its play call to its first sample, in cycles of the graph | $(paste <(grep '^latency ' "$pw/ring" | col 2) <(grep '^cycle ' "$pw/ring" | col 2) | awk '{ print $1 / $2 }' | stats)"
     row "ring: the cycle of the graph that carried its first sample | $(grep '^cycle ' "$pw/ring" | col 2 | stats)"
     for i in 0 1 2; do
         row "repeat interval between play calls, SoundIndex $i (want $(sed -n "$((i + 1))p" <<<$'200\n600\n650')) | $(grep "^repeat $i " "$pw/ring" | col 3 | stats)"
