@@ -240,18 +240,20 @@ void PulseBackend::repeatEvery(double msecs)
     if (!m_streamReady || !m_mayRepeat || m_pending || !(msecs > 0))
         return;
     const double period = msecs * outputRate / 1000;
-    if (period != m_period) {
-        // The play just made is the first of the new rhythm: the frames count from it, and
-        // the repeats written after it with another rhythm are written over.
-        const std::int64_t start = m_period > 0 ? repeatStart(m_called) : 0;
-        m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate));
-        m_writeIndex -= start;
-        m_soundEnd -= start;
-        m_readAt -= start;
-        m_period = period;
-        m_written = 0;
-        m_called = 0;
-    }
+    // On the same beat, the play just made has written what was due and asked where the
+    // server reads; asking again would double the messages of every beat.
+    if (period == m_period)
+        return;
+    // The play just made is the first of the new rhythm: the frames count from it, and the
+    // repeats written after it with another rhythm are written over.
+    const std::int64_t start = m_period > 0 ? repeatStart(m_called) : 0;
+    m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate));
+    m_writeIndex -= start;
+    m_soundEnd -= start;
+    m_readAt -= start;
+    m_period = period;
+    m_written = 0;
+    m_called = 0;
     writeRepeatsLocked();
 }
 
