@@ -21,11 +21,10 @@ public:
     GraphMonitor()
     {
         pw_init(nullptr, nullptr);
-        timespec boot{}, monotonic{};
-        clock_gettime(CLOCK_BOOTTIME, &boot);
+        timespec monotonic{};
         clock_gettime(CLOCK_MONOTONIC, &monotonic);
-        m_bootLessMonotonic = double(boot.tv_sec - monotonic.tv_sec) * 1000 +
-                              double(boot.tv_nsec - monotonic.tv_nsec) / 1e6;
+        m_bootLessMonotonic =
+            bootMs() - (double(monotonic.tv_sec) * 1000 + double(monotonic.tv_nsec) / 1e6);
         m_loop = pw_thread_loop_new("monitor", nullptr);
         pw_properties *props =
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
@@ -89,11 +88,10 @@ private:
             std::lock_guard lock(self->m_mutex);
             for (std::uint32_t frame = 0; frame < frames && samples; ++frame) {
                 const bool sound = samples[2 * frame] != 0 || samples[2 * frame + 1] != 0;
-                if (sound && self->m_silent >= Rate / 10) {
+                if (self->m_onset.startsAt(sound)) {
                     self->m_onsets.push_back(start + frame * 1000.0 / Rate);
                     self->m_cycles.push_back(frames * 1000.0 / Rate);
                 }
-                self->m_silent = sound ? 0 : self->m_silent + 1;
             }
         }
         pw_stream_queue_buffer(self->m_stream, b);
@@ -109,7 +107,7 @@ private:
     pw_thread_loop *m_loop = nullptr;
     pw_stream *m_stream = nullptr;
     std::mutex m_mutex;
-    std::uint32_t m_silent = 0;
+    OnsetFinder m_onset{Rate};
     std::vector<double> m_onsets;
     std::vector<double> m_cycles;
 };

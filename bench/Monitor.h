@@ -38,6 +38,23 @@ inline double firstOnsetAfter(const std::vector<double> &onsets, double moment)
     return std::numeric_limits<double>::quiet_NaN();
 }
 
+// Tells, frame by frame at a rate, where a sound starts after at least 100 ms of silence.
+class OnsetFinder
+{
+public:
+    explicit OnsetFinder(long rate) : m_least(rate / 10) {}
+    bool startsAt(bool sound)
+    {
+        const bool onset = sound && m_silent >= m_least;
+        m_silent = sound ? 0 : m_silent + 1;
+        return onset;
+    }
+
+private:
+    long m_least;
+    long m_silent = 0;
+};
+
 // What records the null sink's monitor, as the boot-clock times of each sound that starts after
 // at least 100 ms of silence, and the clicks that check how it places them.
 class Recorder
@@ -165,7 +182,7 @@ private:
         if (!s)
             return;
         std::int16_t chunk[256 * 2];
-        long silent = 0;
+        OnsetFinder onset(22050);
         double frames = 0;
         while (!m_stop) {
             if (pa_simple_read(s, chunk, sizeof(chunk), nullptr) < 0)
@@ -174,9 +191,8 @@ private:
             std::lock_guard lock(m_mutex);
             for (int frame = 0; frame < 256; ++frame) {
                 const bool sound = chunk[2 * frame] != 0 || chunk[2 * frame + 1] != 0;
-                if (sound && silent >= 2205)
+                if (onset.startsAt(sound))
                     m_onsets.push_back(frames + frame);
-                silent = sound ? 0 : silent + 1;
             }
             frames += 256;
             m_reads.emplace_back(frames, at);

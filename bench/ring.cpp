@@ -137,6 +137,7 @@ int main(int argc, char **argv)
 
     const Recorder::Heard sounded = monitor->heard(clicks);
     const std::vector<double> &heard = sounded.onsets;
+    const std::vector<double> cycles = graph ? graph->cycles() : std::vector<double>();
     if (graph) {
         for (double at : clicks)
             std::printf("click %.3f\n", firstOnsetAfter(heard, at) - at);
@@ -147,11 +148,9 @@ int main(int argc, char **argv)
         std::printf("ring %.3f\n", ring.at - due[r]);
         const double onset = firstOnsetAfter(heard, ring.at);
         std::printf("sound %.3f\nlatency %.3f\n", onset - due[r], onset - ring.at);
-        if (graph) {
-            const auto at = std::find(heard.begin(), heard.end(), onset);
-            if (at != heard.end())
-                std::printf("cycle %.3f\n", graph->cycles()[std::size_t(at - heard.begin())]);
-        }
+        if (const auto at = std::find(heard.begin(), heard.end(), onset);
+            at < heard.end() && !cycles.empty())
+            std::printf("cycle %.3f\n", cycles[std::size_t(at - heard.begin())]);
         const std::size_t last = previewPlay.empty() ? sound.plays.size() : previewPlay.front();
         const std::size_t end = r + 1 < ringPlay.size() ? ringPlay[r + 1] : last;
         // The repeats after the first, whose interval is the clip's own.
