@@ -251,6 +251,8 @@ void PulseBackend::repeatEvery(double msecs)
     m_writeIndex -= start;
     m_soundEnd -= start;
     m_readAt -= start;
+    if (m_readFrom)
+        *m_readFrom -= start;
     m_period = period;
     m_written = 0;
     m_called = 0;
@@ -412,6 +414,8 @@ void PulseBackend::openStreamLocked()
     m_first = now();
     m_readAt = 0;
     m_readWhen = m_first;
+    m_readFrom.reset();
+    m_readLag = 0;
     pulse::stream_set_state_callback(m_stream, &PulseBackend::onStreamState, this);
     if (pulse::stream_connect_playback(m_stream, nullptr, &attr, pa_stream_flags_t(0), nullptr,
                                        nullptr) < 0)
@@ -516,8 +520,12 @@ void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
     // The sound card's clock runs apart from ours: from the frame it sounds now, the frames to
     // come are placed by our clock again. A clip written where the server read sounds as long
     // after its play as the sink then held.
-    const std::int64_t read =
-        self->m_writeIndex - (timing->write_index - timing->read_index) / std::int64_t(frameBytes);
+    std::int64_t read = self->m_writeIndex + self->m_readLag -
+                        (timing->write_index - timing->read_index) / std::int64_t(frameBytes);
+    if (self->m_readFrom && read < *self->m_readFrom) {
+        self->m_readLag += *self->m_readFrom - read;
+        read = *self->m_readFrom;
+    }
     self->m_delay = std::max<std::uint64_t>(self->m_delay, timing->sink_usec);
     if (!self->m_soundsAfterKnown) {
         self->m_soundsAfter = timing->sink_usec;
@@ -587,12 +595,15 @@ void PulseBackend::writeNowLocked()
         m_soundsAfter = m_delay;
         m_writeIndex -= start;
         m_readAt -= start;
+        if (m_readFrom)
+            *m_readFrom -= start;
     } else {
         m_first = now();
         m_soundsAfter = 0;
         m_writeIndex = 0;
         m_readAt = 0;
         m_readWhen = m_first;
+        m_readFrom = 0;
     }
     m_soundsAfterKnown = placed;
     m_mayRepeat = true;

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 struct pa_context;
 struct pa_defer_event;
 struct pa_mainloop_api;
@@ -173,6 +175,14 @@ private:
     std::int64_t m_soundEnd = 0;
     std::int64_t m_readAt = 0;
     std::uint64_t m_readWhen = 0;
+    // In the same frames, where the server read when a clip was last written from the sample
+    // it plays next, if one was: no later report can place the reading before that. One that
+    // does counts short, as PipeWire's PulseAudio interface does for the rest of a stream's
+    // life once its main thread was held up for longer than its queue of messages from the
+    // graph holds; the stream's reports are then taken that much further on (m_readLag, in
+    // frames).
+    std::optional<std::int64_t> m_readFrom;
+    std::int64_t m_readLag = 0;
     // Counts the clips written from the sample the server plays next: a report of where it
     // reads is taken only for the clip it was asked for in.
     unsigned m_clips = 0;

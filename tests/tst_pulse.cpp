@@ -89,17 +89,25 @@ Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, i
     });
 }
 
+// How the server hangs: all of it, or only the main thread of PipeWire's PulseAudio
+// interface, which answers the program, while the graph plays on.
+enum class Hang { Server, Interface };
+
 // The steps of an alarm rung at a moment while the server hangs, in milliseconds from the
 // start: the ring's clip, then the first clip on every beat until the end, with the server
 // stopped and gone on again at those moments from the ring; in the order they come.
-std::vector<std::pair<int, std::function<void()>>>
-ringThroughAHang(SoundServer &server, int ring, int beat, int stopAt, int goOnAt, int end)
+std::vector<std::pair<int, std::function<void()>>> ringThroughAHang(SoundServer &server, Hang hang,
+                                                                    int ring, int beat, int stopAt,
+                                                                    int goOnAt, int end)
 {
-    std::vector<std::pair<int, std::function<void()>>> steps{
-        {ring + stopAt, [&server] { server.pause(); }},
-        {ring + goOnAt, [&server] { server.resume(); }},
-        {ring, [] { play("Gzvuk"); }},
-    };
+    std::vector<std::pair<int, std::function<void()>>> steps{{ring, [] { play("Gzvuk"); }}};
+    if (hang == Hang::Server) {
+        steps.emplace_back(ring + stopAt, [&server] { server.pause(); });
+        steps.emplace_back(ring + goOnAt, [&server] { server.resume(); });
+    } else {
+        steps.emplace_back(ring + stopAt,
+                           [&server, stopAt, goOnAt] { server.stallInterface(goOnAt - stopAt); });
+    }
     for (int at = ring + beat; at < end; at += beat)
         steps.emplace_back(at, [beat] {
             play("ZdKuznica0");
@@ -111,6 +119,8 @@ ringThroughAHang(SoundServer &server, int ring, int beat, int stopAt, int goOnAt
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Hang)
 
 class PulseTest : public QObject
 {
@@ -569,8 +579,8 @@ void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
     // on every beat until the repeats are called off a second after the server goes on.
     constexpr int due = 2000;
     constexpr int beat = 200;
-    const auto steps =
-        ringThroughAHang(m_server, due, beat, stopAt, goOnAt, due + std::max(goOnAt, 0) + 1000);
+    const auto steps = ringThroughAHang(m_server, Hang::Server, due, beat, stopAt, goOnAt,
+                                        due + std::max(goOnAt, 0) + 1000);
     Recorder recorder;
     QVERIFY(recorder.start());
     QElapsedTimer clock;
@@ -616,17 +626,26 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs_data()
 {
     // The server stops while the repeats sound, for less than the two seconds written ahead
     // and for more; in milliseconds from the ring's play.
+    QTest::addColumn<Hang>("hang");
     QTest::addColumn<int>("stopAt");
     QTest::addColumn<int>("goOnAt");
-    QTest::newRow("for half a second") << 2100 << 2600;
-    QTest::newRow("for 1.5 s") << 2100 << 3600;
-    QTest::newRow("for 3.8 s") << 1000 << 4800;
+    QTest::newRow("for half a second") << Hang::Server << 2100 << 2600;
+    QTest::newRow("for 1.5 s") << Hang::Server << 2100 << 3600;
+    QTest::newRow("for 3.8 s") << Hang::Server << 1000 << 4800;
+    // Held up for longer than its queue of messages from the graph holds, PipeWire's PulseAudio
+    // interface loses count of what it played, and says it reads that much behind for the
+    // rest of the stream's life.
+    QTest::newRow("only PipeWire's PulseAudio interface, for 1.5 s")
+        << Hang::Interface << 2100 << 3600;
 }
 
 void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
 {
+    QFETCH(Hang, hang);
     QFETCH(int, stopAt);
     QFETCH(int, goOnAt);
+    if (hang == Hang::Interface && !SoundServer::pipeWire())
+        QSKIP("PulseAudio has no PulseAudio interface of its own");
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     const auto goOn = qScopeGuard([this] { m_server.resume(); });
@@ -635,7 +654,7 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
     // The ring, then the first clip on every beat for three seconds after the server goes on.
     constexpr int beat = 200;
     constexpr int after = 3000;
-    const auto steps = ringThroughAHang(m_server, 0, beat, stopAt, goOnAt, goOnAt + after);
+    const auto steps = ringThroughAHang(m_server, hang, 0, beat, stopAt, goOnAt, goOnAt + after);
     Recorder recorder;
     QVERIFY(recorder.start());
     QElapsedTimer clock;
@@ -645,6 +664,8 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
             QTest::qWait(1);
         step();
     }
+    if (hang == Hang::Interface)
+        QVERIFY2(m_server.stalled(), "the PulseAudio interface's main thread was not stopped");
     QTest::qWait(beat / 2);
     audio::expectPlayIn(-1);
     const Samples recording = recorder.stop(1000);
@@ -665,6 +686,8 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
     const Samples last(recording.begin() + heard.back() * 2, recording.end());
     QVERIFY2(find(last, want) == 0, ("the last: " + howItSounded(last, want)).constData());
     QVERIFY(silentFrom(last, want.size()));
+    // Half a second after it, no stream of ours is left at the server.
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
 }
 
 void PulseTest::aStalledServerIsNeverWaitedFor()

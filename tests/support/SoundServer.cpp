@@ -15,12 +15,15 @@
 
 #include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <thread>
 
 SoundServer::SoundServer(Place place)
     : m_place(place), m_socket(m_dir.filePath(QStringLiteral("native")))
@@ -182,6 +185,7 @@ bool SoundServer::startPipeWire()
 
 void SoundServer::stop()
 {
+    stalled();
     for (auto pid = m_pids.rbegin(); pid != m_pids.rend(); ++pid) {
         ::kill(pid_t(*pid), SIGCONT);
         ::kill(pid_t(*pid), SIGTERM);
@@ -199,8 +203,32 @@ void SoundServer::pause()
 
 void SoundServer::resume()
 {
+    stalled();
     for (qint64 pid : m_pids)
         ::kill(pid_t(pid), SIGCONT);
+}
+
+void SoundServer::stallInterface(int msecs)
+{
+    stalled();
+    // The PulseAudio interface is the last process started; its main thread has its id.
+    const pid_t thread = pipeWire() && !m_pids.empty() ? pid_t(m_pids.back()) : 0;
+    // A thread of the test's own stops it, and being its tracer, alone may let it go again.
+    m_stall = std::async(std::launch::async, [thread, msecs] {
+        if (thread == 0 || ::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0)
+            return false;
+        int status = 0;
+        const bool stopped = ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0 &&
+                             ::waitpid(thread, &status, __WALL) == thread && WIFSTOPPED(status);
+        if (stopped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(msecs));
+        return ::ptrace(PTRACE_DETACH, thread, nullptr, nullptr) == 0 && stopped;
+    });
+}
+
+bool SoundServer::stalled()
+{
+    return m_stall.valid() && m_stall.get();
 }
 
 bool SoundServer::muteEventSounds()

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -63,9 +64,16 @@ public:
     bool start();
     // Stops the server and waits until it is gone.
     void stop();
-    // Stalls the server, which then accepts connections and answers nothing, and resumes it.
+    // Stalls the server, which then accepts connections and answers nothing, and resumes it
+    // (with its PulseAudio interface, stalled alone).
     void pause();
     void resume();
+    // Under PipeWire, stops the main thread of its PulseAudio interface alone for msecs, as a
+    // busy machine may hold it up: the graph, and the interface's thread that feeds it the
+    // streams, go on. Returns at once; stalled() waits for the thread to go on again and says
+    // whether it was stopped.
+    void stallInterface(int msecs);
+    bool stalled();
     // Mutes the sounds of the media role "event", as a desktop's "system sounds" slider does,
     // for streams there and to come; false if the server would not take it.
     bool muteEventSounds();
@@ -104,6 +112,7 @@ private:
     qint64 m_lastRecordingFrom = 0;
     QString m_socket;
     std::vector<qint64> m_pids;
+    std::future<bool> m_stall;
 };
 
 // The samples of one of the program's clips as they sound at these levels.
