@@ -602,22 +602,23 @@ void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
     const std::vector<qint64> heard =
         starts(recording, expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF));
     QVERIFY2(heard.size() >= 4, qPrintable(QString::number(heard.size())));
-    // PipeWire reports where it reads a graph cycle at a time (256 of its 48 000 frames a
-    // second): placed by such a report just after the hang, one repeat may come up to that
-    // much off the beat, which moves the spacing before it and after it; every other spacing
-    // is kept to the frame.
-    const qint64 cycle = SoundServer::pipeWire() ? 118 : 0;
+    // Where PipeWire's PulseAudio interface has counted its reading short after the hang, one
+    // repeat may be written again from where the server reads next, before a report shows the
+    // program how short. It starts one of the graph's blocks (256 of its 22 050 frames a
+    // second) one or two blocks after its play, as the first did, and so moves the spacing
+    // before it and after it by up to a block; every other spacing is kept to the frame.
+    const qint64 block = SoundServer::pipeWire() ? 256 : 0;
     int off = 0;
     for (std::size_t n = 2; n < heard.size(); ++n) {
         const qint64 apart = heard[n] - heard[n - 1];
-        QVERIFY2(qAbs(apart - 4410) <= cycle,
+        QVERIFY2(qAbs(apart - 4410) <= block,
                  qPrintable(QStringLiteral("%1 frames between repeats %2 and %3")
                                 .arg(apart)
                                 .arg(n - 1)
                                 .arg(n)));
         off += apart != 4410;
     }
-    QVERIFY2(off <= (cycle > 0 ? 2 : 0), qPrintable(QString::number(off)));
+    QVERIFY2(off <= (block > 0 ? 2 : 0), qPrintable(QString::number(off)));
     // Half a second after the last sound, no stream of ours is left at the server.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
 }
