@@ -83,7 +83,15 @@ ratios() {
         END { for (r in a) if (r in b && b[r] > 0) print a[r] / b[r] }' "$work/$1" | stats
 }
 row() { echo "| $* |"; }
-col() { awk -v c="$1" '{ print $c }'; }
+# The figures in a column (the second unless given) of a results file's lines with a tag.
+figures() { grep "^$2 " "$1" | awk -v c="${3:-2}" '{ print $c }'; }
+# The rows of the intervals between the repeats' play calls in a results file, with a goal.
+repeat_rows() {
+    local i wants=(200 600 650)
+    for i in 0 1 2; do
+        row "repeat interval between play calls, SoundIndex $i (want ${wants[i]}) | $(figures "$1" "repeat $i" 3 | stats)${2:+ | $2}"
+    done
+}
 
 # PipeWire as a desktop runs it, at its default rate of 48 kHz: the graph, its session manager
 # (which ends without a session bus) and its PulseAudio interface, in a runtime and
@@ -145,15 +153,13 @@ pipewire_part() {
     echo
     row "Figure | value"
     row "---|---"
-    row "a click through a stream of its own: its write to its first sample | $(grep '^click ' "$pw/ring" | col 2 | stats)"
-    row "ring: due moment to the ring's play call | $(grep '^ring ' "$pw/ring" | col 2 | stats)"
-    row "ring: due moment to first sample | $(grep '^sound ' "$pw/ring" | col 2 | stats)"
-    row "ring: its play call to its first sample | $(grep '^latency ' "$pw/ring" | col 2 | stats)"
-    row "ring: its play call to its first sample, in cycles of the graph | $(paste <(grep '^latency ' "$pw/ring" | col 2) <(grep '^cycle ' "$pw/ring" | col 2) | awk '{ print $1 / $2 }' | stats)"
-    row "ring: the cycle of the graph that carried its first sample | $(grep '^cycle ' "$pw/ring" | col 2 | stats)"
-    for i in 0 1 2; do
-        row "repeat interval between play calls, SoundIndex $i (want $(sed -n "$((i + 1))p" <<<$'200\n600\n650')) | $(grep "^repeat $i " "$pw/ring" | col 3 | stats)"
-    done
+    row "a click through a stream of its own: its write to its first sample | $(figures "$pw/ring" click | stats)"
+    row "ring: due moment to the ring's play call | $(figures "$pw/ring" ring | stats)"
+    row "ring: due moment to first sample | $(figures "$pw/ring" sound | stats)"
+    row "ring: its play call to its first sample | $(figures "$pw/ring" latency | stats)"
+    row "ring: its play call to its first sample, in cycles of the graph | $(paste <(figures "$pw/ring" latency) <(figures "$pw/ring" cycle) | awk '{ print $1 / $2 }' | stats)"
+    row "ring: the cycle of the graph that carried its first sample | $(figures "$pw/ring" cycle | stats)"
+    repeat_rows "$pw/ring"
     echo
     # Each quantum the graph ran at over the run, with how many of its cycles ran at it.
     echo "The graph's quanta over that run (pw-profiler), ms and cycles: $(awk '{ n[$4 / 1000]++ } END { for (q in n) printf "%s×%d ", q, n[q] }' "$pw/ring-profile")"
@@ -257,15 +263,12 @@ echo "Timing, ms:"
 echo
 row "Figure | value | goal"
 row "---|---|---"
-row "ring, real executable: due moment (XTEST press + span) to first sample in the monitor | $(grep '^late ' "$work/late" | col 2 | stats) | [0, +3]"
-row "the monitor's mapping: the least time from a click's write to its onset, taken off every onset; beside the real executable, in-process | $(grep '^offset ' "$work/late" | col 2), $(grep '^offset ' "$work/ring" | col 2) | "
-row "ring, in-process: due moment to the ring's play call | $(grep '^ring ' "$work/ring" | col 2 | stats) | [0, +2]"
-row "ring, in-process: due moment to first sample | $(grep '^sound ' "$work/ring" | col 2 | stats) | [0, +3]"
-for i in 0 1 2; do
-    want=$(sed -n "$((i + 1))p" <<<$'200\n600\n650')
-    row "repeat interval between play calls, SoundIndex $i (want $want) | $(grep "^repeat $i " "$work/ring" | col 3 | stats) | ±1"
-done
-row "ring, in-process: its play call to its first sample | $(grep '^latency ' "$work/ring" | col 2 | stats) | "
-row "preview with the stream closed: play call to first sample | $(grep '^preview ' "$work/ring" | col 2 | stats) | ≤ 30"
-row "duration of the play call | $(grep '^call ' "$work/ring" | col 2 | stats) | "
+row "ring, real executable: due moment (XTEST press + span) to first sample in the monitor | $(figures "$work/late" late | stats) | [0, +3]"
+row "the monitor's mapping: the least time from a click's write to its onset, taken off every onset; beside the real executable, in-process | $(figures "$work/late" offset), $(figures "$work/ring" offset) | "
+row "ring, in-process: due moment to the ring's play call | $(figures "$work/ring" ring | stats) | [0, +2]"
+row "ring, in-process: due moment to first sample | $(figures "$work/ring" sound | stats) | [0, +3]"
+repeat_rows "$work/ring" "±1"
+row "ring, in-process: its play call to its first sample | $(figures "$work/ring" latency | stats) | "
+row "preview with the stream closed: play call to first sample | $(figures "$work/ring" preview | stats) | ≤ 30"
+row "duration of the play call | $(figures "$work/ring" call | stats) | "
 pipewire_part
