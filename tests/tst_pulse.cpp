@@ -94,8 +94,9 @@ Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, i
 enum class Hang { Server, Interface };
 
 // The steps of an alarm rung at a moment while the server hangs, in milliseconds from the
-// start: the ring's clip, then the first clip on every beat until the end, with the server
-// stopped and gone on again at those moments from the ring; in the order they come.
+// start: the ring's clip, then the first clip on every beat until the end, with the server,
+// or its PulseAudio interface alone, stopped and gone on again at those moments from the ring;
+// in the order they come.
 std::vector<std::pair<int, std::function<void()>>> ringThroughAHang(SoundServer &server, Hang hang,
                                                                     int ring, int beat, int stopAt,
                                                                     int goOnAt, int end)

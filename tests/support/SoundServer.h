@@ -64,8 +64,8 @@ public:
     bool start();
     // Stops the server and waits until it is gone.
     void stop();
-    // Stalls the server, which then accepts connections and answers nothing, and resumes it
-    // (with its PulseAudio interface, stalled alone).
+    // Stalls the server, which then accepts connections and answers nothing, and resumes it,
+    // once a stall of its PulseAudio interface alone (below) has ended too.
     void pause();
     void resume();
     // Under PipeWire, stops the main thread of its PulseAudio interface alone for msecs, as a
