@@ -246,13 +246,7 @@ void PulseBackend::repeatEvery(double msecs)
         return;
     // The play just made is the first of the new rhythm: the frames count from it, and the
     // repeats written after it with another rhythm are written over.
-    const std::int64_t start = m_period > 0 ? repeatStart(m_called) : 0;
-    m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate));
-    m_writeIndex -= start;
-    m_soundEnd -= start;
-    m_readAt -= start;
-    if (m_readFrom)
-        *m_readFrom -= start;
+    countFramesFrom(m_period > 0 ? repeatStart(m_called) : 0);
     m_period = period;
     m_written = 0;
     m_called = 0;
@@ -441,6 +435,16 @@ std::int64_t PulseBackend::repeatStart(int n) const
     return std::llround(n * m_period);
 }
 
+void PulseBackend::countFramesFrom(std::int64_t frame)
+{
+    m_first += pa_usec_t(std::llround(double(frame) * PA_USEC_PER_SEC / outputRate));
+    m_writeIndex -= frame;
+    m_soundEnd -= frame;
+    m_readAt -= frame;
+    if (m_readFrom)
+        *m_readFrom -= frame;
+}
+
 int PulseBackend::repeatAt(std::int64_t frame) const
 {
     if (m_period <= 0)
@@ -590,13 +594,9 @@ void PulseBackend::writeNowLocked()
     m_pending = nullptr;
     ++m_clips;
     if (placed) {
-        m_first += pa_usec_t(std::llround(double(start) * PA_USEC_PER_SEC / outputRate)) +
-                   m_soundsAfter - m_delay;
+        countFramesFrom(start);
+        m_first += m_soundsAfter - m_delay;
         m_soundsAfter = m_delay;
-        m_writeIndex -= start;
-        m_readAt -= start;
-        if (m_readFrom)
-            *m_readFrom -= start;
     } else {
         m_first = now();
         m_soundsAfter = 0;

@@ -83,6 +83,8 @@ private:
     // sounds at a frame.
     std::int64_t repeatStart(int n) const;
     int repeatAt(std::int64_t frame) const;
+    // Counts the frames from this one on instead, and when it sounds, by the clock.
+    void countFramesFrom(std::int64_t frame);
     // The sounding clip's length in frames.
     std::int64_t soundingFrames() const;
     // Frames played since the sounding clip's first, as the clock tells: the frame that sounds
