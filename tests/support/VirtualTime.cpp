@@ -61,7 +61,7 @@ VirtualTime::~VirtualTime()
                                                    "ran: time stopped at %2 ms")
                                         .arg(e.due - steadyBase)
                                         .arg(m_now)),
-                         e.scheduledAt.file_name(), int(e.scheduledAt.line()));
+                         e.scheduledAt.file, e.scheduledAt.line);
             return;
         }
     }
@@ -90,27 +90,27 @@ void VirtualTime::cancel(const void *owner)
         std::erase_if(m_queue, [owner](const Entry &e) { return e.owner == owner; });
 }
 
-void VirtualTime::at(qint64 msecs, std::function<void()> action, std::source_location where)
+void VirtualTime::at(qint64 msecs, std::function<void()> action, CalledAt where)
 {
     m_queue.push_back({steadyBase + msecs, m_order++, nullptr, std::move(action), where});
 }
 
-void VirtualTime::runUntil(qint64 msecs, std::source_location where)
+void VirtualTime::runUntil(qint64 msecs, CalledAt where)
 {
     if (!run(msecs))
         QTest::qFail(qPrintable(QStringLiteral("the program ended itself at %1 ms, before the "
                                                "end of the run at %2 ms")
                                     .arg(m_now)
                                     .arg(msecs)),
-                     where.file_name(), int(where.line()));
+                     where.file, where.line);
 }
 
-void VirtualTime::runUntilTheProgramEnds(qint64 msecs, std::source_location where)
+void VirtualTime::runUntilTheProgramEnds(qint64 msecs, CalledAt where)
 {
     if (run(msecs))
         QTest::qFail(
             qPrintable(QStringLiteral("the program was still running at %1 ms").arg(msecs)),
-            where.file_name(), int(where.line()));
+            where.file, where.line);
 }
 
 bool VirtualTime::run(qint64 msecs)

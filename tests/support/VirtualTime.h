@@ -9,10 +9,16 @@
 #include <QObject>
 
 #include <functional>
-#include <source_location>
 #include <vector>
 
 class QEventLoop;
+
+// Where in a test's source a call was made. std::source_location would do, but Debian 12's
+// libstdc++ gives it to g++ alone, and the tests build with clang as well.
+struct CalledAt {
+    const char *file = __builtin_FILE();
+    int line = __builtin_LINE();
+};
 
 // Runs the whole program in virtual time: every timer wake-up and every reading of the wall
 // clock and of the countdown clock go through it. Time stands still while the event loop
@@ -31,17 +37,15 @@ public:
     // Schedules a user action (or a look at the screen) at a virtual time. The test fails,
     // naming the line that scheduled it, where the action has not run when time is destroyed:
     // a check that never ran must not pass.
-    void at(qint64 msecs, std::function<void()> action,
-            std::source_location where = std::source_location::current());
+    void at(qint64 msecs, std::function<void()> action, CalledAt where = {});
     // Runs the event loop until virtual time reaches msecs. The test fails where the program
     // ended itself on the way, since the rest of its script then never ran. Modal windows
     // still open at the end are closed, so that a failing test cannot hang; modalLeftOpen()
     // then tells.
-    void runUntil(qint64 msecs, std::source_location where = std::source_location::current());
+    void runUntil(qint64 msecs, CalledAt where = {});
     // Runs until the program ends itself, for a test that means it to; the test fails where
     // the program is still running at msecs.
-    void runUntilTheProgramEnds(qint64 msecs,
-                                std::source_location where = std::source_location::current());
+    void runUntilTheProgramEnds(qint64 msecs, CalledAt where = {});
     bool modalLeftOpen() const { return m_modalLeftOpen; }
     // Ends the current runUntil at the present moment.
     void stop() { m_end = m_now; }
@@ -69,7 +73,7 @@ private:
         quint64 order;
         const void *owner;
         std::function<void()> fire;
-        std::source_location scheduledAt;
+        CalledAt scheduledAt;
     };
     // Runs until msecs; false when the program ended itself first.
     bool run(qint64 msecs);
