@@ -30,7 +30,10 @@ mount -t tmpfs tmpfs "$root/dev/shm"
 mkdir -p "$root"/run/systemd/{seats,sessions,users,machines}
 
 status=0
-autopkgtest --apt-upgrade --output-dir="$scratch/out" "$dsc" -- chroot "$root" || status=$?
+# The root has no folder where this test keeps its temporary files, and autopkgtest hands the
+# environment on into it.
+env -u TMPDIR autopkgtest --apt-upgrade --output-dir="$scratch/out" "$dsc" -- chroot "$root" ||
+    status=$?
 cat "$scratch/out/summary"
 # Every test of debian/tests ran through and passed.
 tests=$(sed -n 's/^Tests: *//p' debian/tests/control | tr -s ' ,' '\n' | sort)

@@ -1,0 +1,58 @@
+# SPDX-FileCopyrightText: 2026 Budilnik developers <maintainers@budilnik.org>
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
+# Checks that the groups a suite is split into run each of its cases exactly once:
+#   cmake -DPROGRAM=<suite> -DCASES=<case;...> -P groups_test.cmake
+# A case is a test function, which stands for all its rows, or <function>:<row>. Every
+# function the suite has is in a group, whole or row by row, and every case named is there.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${PROGRAM} -datatags OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} -datatags ended with ${result}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(functions)
+set(rows)
+foreach(line IN LISTS lines)
+    # "<class> <function>" or "<class> <function> <row>"; a row may hold spaces.
+    if(NOT line MATCHES "^[A-Za-z_0-9]+ ([A-Za-z_0-9]+)( (.*))?$")
+        continue()
+    endif()
+    list(APPEND functions ${CMAKE_MATCH_1})
+    if(CMAKE_MATCH_3)
+        list(APPEND rows "${CMAKE_MATCH_1}:${CMAKE_MATCH_3}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES functions)
+if(NOT functions)
+    message(FATAL_ERROR "${PROGRAM} listed no test functions")
+endif()
+
+set(named)
+foreach(case IN LISTS CASES)
+    if(case IN_LIST named)
+        message(FATAL_ERROR "${case} is in two groups")
+    endif()
+    list(APPEND named "${case}")
+    if(NOT case IN_LIST functions AND NOT case IN_LIST rows)
+        message(FATAL_ERROR "${case} is not a case of ${PROGRAM}")
+    endif()
+endforeach()
+foreach(function IN LISTS functions)
+    if(function IN_LIST named)
+        continue()
+    endif()
+    set(found FALSE)
+    foreach(row IN LISTS rows)
+        if(row MATCHES "^${function}:")
+            if(NOT row IN_LIST named)
+                message(FATAL_ERROR "${row} is in no group")
+            endif()
+            set(found TRUE)
+        endif()
+    endforeach()
+    if(NOT found)
+        message(FATAL_ERROR "${function} is in no group")
+    endif()
+endforeach()
