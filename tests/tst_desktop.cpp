@@ -32,6 +32,7 @@ private slots:
     void theAlarmIsNotifiedAndWithdrawn();
     void theNotificationsActionsDismissAndWithdrawIt_data();
     void theNotificationsActionsDismissAndWithdrawIt();
+    void anActionFromAnotherConnectionIsNotTaken();
     void theActionsActivationTokenIsHandedOn();
     void aWithdrawalBeforeTheAnswerClosesItOnTheAnswer();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone_data();
@@ -279,6 +280,24 @@ void DesktopTest::theNotificationsActionsDismissAndWithdrawIt()
     QTest::qWait(200);
     QCOMPARE(chosen.size(), 1);
     QCOMPARE(m_services->notificationCalls().size(), 2);
+}
+
+void DesktopTest::anActionFromAnotherConnectionIsNotTaken()
+{
+    QVERIFY(m_services->startNotifications());
+    desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    QSignalSpy chosen(&notice, &desktop::AlarmNotice::actionChosen);
+    notice.show();
+    QTRY_COMPARE(m_services->notificationCalls().size(), 1);
+    QVERIFY(m_services->caughtUp());
+    // Any client of the bus can send the daemon's signal; only the daemon's own is its word.
+    QVERIFY(m_services->chooseActionElsewhere(1, QStringLiteral("ok")));
+    // They came from the connection that sends the mark caughtUp waits for, before it.
+    QVERIFY(m_services->caughtUp());
+    QCOMPARE(chosen.size(), 0);
+    QCOMPARE(m_services->notificationCalls().size(), 1);
+    m_services->chooseAction(1, QStringLiteral("ok"));
+    QTRY_COMPARE(chosen.size(), 1);
 }
 
 void DesktopTest::theActionsActivationTokenIsHandedOn()

@@ -9,9 +9,12 @@
 #include "support/Program.h"
 
 #include <QDialog>
+#include <QProcess>
 
 #include <memory>
 #include <vector>
+
+#include <time.h>
 
 namespace
 {
@@ -67,6 +70,14 @@ private:
     double m_at;
 };
 
+// A reading of a clock of the system's, in milliseconds with their fraction.
+double msecsOn(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
+
 } // namespace
 
 // The timer's rules, seen as the times at which its handler runs.
@@ -85,6 +96,7 @@ private slots:
     void wakeUpOnItsWayWhenDisabledDoesNothing();
     void handlerInModalWindowIsNotReentered();
     void errorInHandlerIsShownAndTimerGoesOn();
+    void theSystemClockCountsThroughASleep();
 };
 
 void TimerTest::rules_data()
@@ -274,6 +286,58 @@ void TimerTest::errorInHandlerIsShownAndTimerGoesOn()
     QCOMPARE(shown, QStringLiteral("Будильник|сбой"));
     QCOMPARE(ticks, (QList<qint64>{100, 200, 300}));
     QVERIFY(!time.modalLeftOpen());
+}
+
+void TimerTest::theSystemClockCountsThroughASleep()
+{
+    // The monotonic clock stops while the machine sleeps, the boot clock counts on: only sleep
+    // sets them apart, and a time namespace whose boot clock is a day ahead shows the test a
+    // machine that has slept for a day. Where the machine has not slept for hours, the test runs
+    // itself again in one.
+    constexpr double day = 86400000;
+    const char *inNamespace = "BUDILNIK_TIME_NAMESPACE";
+    if (msecsOn(CLOCK_BOOTTIME) - msecsOn(CLOCK_MONOTONIC) < day / 8) {
+        QVERIFY2(!qEnvironmentVariableIsSet(inNamespace), "the boot clock is not a day ahead");
+        const QStringList ahead{QStringLiteral("--time"), QStringLiteral("--boottime"),
+                                QString::number(qint64(day / 1000))};
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), ahead + QStringList{QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("no time namespace of its own: ") +
+                             QString::fromLocal8Bit(probe.readAllStandardError())));
+        QProcess again;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(inNamespace), QStringLiteral("1"));
+        again.setProcessEnvironment(environment);
+        again.setProcessChannelMode(QProcess::MergedChannels);
+        again.start(QStringLiteral("unshare"),
+                    ahead + QStringList{QCoreApplication::applicationFilePath(),
+                                        QLatin1String(QTest::currentTestFunction())});
+        QVERIFY(again.waitForFinished(30000));
+        const QString said = QString::fromLocal8Bit(again.readAll());
+        QVERIFY2(again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0 &&
+                     said.contains(QStringLiteral("PASS   : TimerTest::") +
+                                   QLatin1String(QTest::currentTestFunction()) + u'('),
+                 qPrintable(said));
+        return;
+    }
+    // The countdown reads the boot clock.
+    const double before = msecsOn(CLOCK_BOOTTIME);
+    const double time = rt::clock().steadyTime();
+    const qint64 msecs = rt::clock().steadyMsecs();
+    const double after = msecsOn(CLOCK_BOOTTIME);
+    QVERIFY2(before <= time && time <= after, qPrintable(QString::number(time - before)));
+    QVERIFY2(qint64(before) <= msecs && double(msecs) <= after,
+             qPrintable(QString::number(double(msecs) - before)));
+    // A wake-up comes at a moment of the boot clock, not before.
+    double woke = 0;
+    const std::unique_ptr<rt::Wakeup> wakeup =
+        rt::clock().createWakeup([&woke] { woke = msecsOn(CLOCK_BOOTTIME); });
+    const double due = rt::clock().steadyTime() + 100;
+    wakeup->arm(due);
+    QTRY_VERIFY(woke > 0);
+    QVERIFY2(woke >= due, qPrintable(QString::number(woke - due)));
 }
 
 QTEST_MAIN(TimerTest)

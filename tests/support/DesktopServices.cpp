@@ -215,6 +215,18 @@ void DesktopServices::chooseAction(uint id, const QString &key)
                                            QVariant::fromValue(QDBusVariant(key))})});
 }
 
+bool DesktopServices::chooseActionElsewhere(uint id, const QString &key)
+{
+    QDBusMessage action = QDBusMessage::createSignal(notificationsPath, notifications,
+                                                     QStringLiteral("ActionInvoked"));
+    action << id << key;
+    QDBusMessage addressed = QDBusMessage::createTargetedSignal(
+        QDBusConnection::sessionBus().baseService(), notificationsPath, notifications,
+        QStringLiteral("ActionInvoked"));
+    addressed << id << key;
+    return session().send(action) && session().send(addressed);
+}
+
 void DesktopServices::answerPortal()
 {
     call(session(), portal, portalPath, mockInterface, QStringLiteral("Answer"));

@@ -53,6 +53,9 @@ public:
     QStringList notificationEvents();
     // The daemon tells of an action chosen in notification id.
     void chooseAction(uint id, const QString &key);
+    // Another connection than the daemon's tells of the same, as the daemon would tell it:
+    // once to every listener, once to the program's own connection; false if it could not.
+    bool chooseActionElsewhere(uint id, const QString &key);
     // The services give the answers they held back.
     void answerPortal();
     void answerNotifications();
