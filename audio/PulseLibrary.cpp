@@ -16,6 +16,8 @@ BUDILNIK_PULSE_FUNCTIONS(BUDILNIK_PULSE_DEFINE)
 namespace
 {
 
+bool assumed = false;
+
 bool find()
 {
     // The library's own name and version, never one from outside the program.
@@ -42,8 +44,13 @@ bool find()
 bool load()
 {
     // The library stays loaded for the rest of the program.
-    static const bool loaded = find();
+    static const bool loaded = assumed || find();
     return loaded;
+}
+
+void assumeLoaded()
+{
+    assumed = true;
 }
 
 } // namespace audio::pulse

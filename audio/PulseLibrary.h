@@ -61,4 +61,8 @@ BUDILNIK_PULSE_FUNCTIONS(BUDILNIK_PULSE_DECLARE)
 // functions is missing, and then none is set. Safe from any thread.
 bool load();
 
+// For a test of the back end against stand-ins of its own: load() takes the functions as they
+// are set at its first call and loads nothing. Called before that.
+void assumeLoaded();
+
 } // namespace audio::pulse

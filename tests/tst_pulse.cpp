@@ -501,27 +501,14 @@ void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data()
     // The sound library's main loop holds a wait as a signed 32-bit count of milliseconds.
     QTest::addColumn<double>("msecs");
     QTest::addColumn<bool>("server");
-    const struct {
-        const char *name;
-        double msecs;
-    } spans[] = {
-        {"2^31 ms", 2147483648.0},
-        // The stream opens half a second ahead.
-        {"2^31 ms and half a second", 2147484148.0},
-        {"597 hours", 597 * 3600e3},
-        {"2^32 ms", 4294967296.0},
-        // A year's countdown once this much is left, its opening 2^31 ms and more past a
-        // whole 2^32 ms away.
-        {"2^32 + 2^31 ms and half a second", 6442451444.0},
-        {"a year", 365 * 86400e3},
-        {"10^6 hours", 1e6 * 3600e3},
-        {"1e300 s", 1e303},
-        {"the largest double", std::numeric_limits<double>::max()},
-    };
-    for (const auto &span : spans) {
-        QTest::addRow("%s, with a server", span.name) << span.msecs << true;
-        QTest::addRow("%s, without one", span.name) << span.msecs << false;
-    }
+    // The waits for every span, with a server and without, are checked in tst_pulse_limits
+    // against a library of that test's own, in virtual time; these reach the real one with a
+    // wait past its main loop's limit, with no server to connect to, and for a play that never
+    // comes.
+    QTest::newRow("2^32 + 2^31 ms and half a second, with a server") << 6442451444.0 << true;
+    QTest::newRow("a year, without one") << 365 * 86400e3 << false;
+    QTest::newRow("the largest double, with a server")
+        << std::numeric_limits<double>::max() << true;
 }
 
 void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
