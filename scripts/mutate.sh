@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/mutate-work}
 filter=${2:-.}
-tests=(tst_timer tst_sysutils tst_mainwindow tst_alarm tst_sound tst_guard)
+tests=(tst_timer tst_sysutils tst_mainwindow tst_alarm tst_sound tst_guard tst_pulse_limits)
 
 names=()
 files=()
@@ -93,7 +93,7 @@ m repeats-told-nothing forms/Unit1.cpp 's/^    audio::repeatEvery\(Timer2.interv
 m clock-indent-short forms/Unit1.cpp 's/QStringLiteral\("   "\) \+ rt::timeToStr/QStringLiteral("  ") + rt::timeToStr/'
 m clock-wakes-every-beat forms/Unit1.cpp 's/^    Timer3.idleFor\(rt::timeTextChangesIn\(now\)\);//'
 m countdown-wakes-every-beat forms/Unit1.cpp 's/^    Timer1.idleFor\(rt::durationTextChangesIn\(left\), rt::dueIn\(left\)\);//'
-m start-volume-one-off forms/Unit1.cpp 's/SetWaveVolume\(0x13881388\)/SetWaveVolume(0x13881389)/'
+m start-volume-one-off forms/Unit1.cpp 's/\| audio::startLevel\);/| (audio::startLevel + 1));/'
 # Equivalent: «Ok» closes the window, and every way of closing it ends in FormClose, which
 # stops the repeats too.
 m ok-keeps-repeats forms/Unit2.cpp '/void TForm2::Button1Click/,/^}/s/^    Form1->Timer2.setEnabled\(false\);//'
