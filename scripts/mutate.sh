@@ -99,7 +99,7 @@ m start-volume-one-off forms/Unit1.cpp 's/\| audio::startLevel\);/| (audio::star
 m ok-keeps-repeats forms/Unit2.cpp '/void TForm2::Button1Click/,/^}/s/^    Form1->Timer2.setEnabled\(false\);//'
 m closing-keeps-repeats forms/Unit2.cpp '/void TForm2::FormClose/,/^}/s/^    Form1->Timer2.setEnabled\(false\);//'
 m alarm-leaves-main-minimized forms/Unit2.cpp 's/^        Form1->showNormal\(\);/        ;/'
-m volume-one-off forms/Unit3.cpp 's/TrackBar1->value\(\) \* 100/TrackBar1->value() * 101/'
+m volume-one-off forms/Unit3.cpp 's/TrackBar1->value\(\) \* levelPerStep/TrackBar1->value() * (levelPerStep + 1)/'
 m volume-right-shifted forms/Unit3.cpp 's/DWORD\(level\) << 16/DWORD(level) << 15/'
 m volume-caption-kept forms/Unit3.cpp 's/^    GroupBox1->setTitle\(QString::number\(TrackBar1->value\(\)\)\);//'
 m volume-only-without-device forms/Unit3.cpp 's/== MMSYSERR_NOERROR &&/!= MMSYSERR_NOERROR \&\&/'
