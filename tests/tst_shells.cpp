@@ -1085,8 +1085,9 @@ void ShellsTest::alarmUnderTheShell()
     }
 
     // Counting: the display of the time left changes from one second to the next, and the
-    // desktop is kept from suspending.
-    startCountdown(QStringLiteral("6"));
+    // desktop is kept from suspending. Ten seconds leave time to give another window the focus
+    // before the ring, also on a busy machine.
+    startCountdown(QStringLiteral("10"));
     QTest::qWait(1200);
     const QRect display(
         ofMain(design::Form1::GroupBox1.topLeft() + design::Form1::Label2.topLeft()),
@@ -1107,7 +1108,7 @@ void ShellsTest::alarmUnderTheShell()
     // comes to the front, the notification with it; its action dismisses the alarm.
     QVERIFY2(activate(otherTitle), qPrintable(describe(desktop->windows())));
     QVERIFY2(!desktop->window(alarmTitle), "rung before the other window had the focus");
-    QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 8000),
+    QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 12000),
              qPrintable(describe(desktop->windows())));
     QTRY_COMPARE(bus.portal(), held ? inhibit + QStringList{"Close"} : inhibit);
     QTRY_COMPARE(buses.inhibitors(), QStringList());
@@ -1145,7 +1146,7 @@ void ShellsTest::alarmUnderTheShell()
     desktop->click(ofMain(design::Form1::Button1.center()));
     desktop->minimize(mainTitle);
     QVERIFY(wait([&] { return desktop->window(mainTitle)->minimized; }));
-    QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 8000),
+    QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 12000),
              qPrintable(describe(desktop->windows())));
     QVERIFY(wait([&] { return desktop->notice(QStringLiteral("Ok")).has_value(); }));
     QVERIFY2(wait([&] { return alarmSeen(desktop->windows()); }),
