@@ -118,18 +118,28 @@ QString formatFields(const QString &format, const FormatSettings &s, const QStri
     return out;
 }
 
-// The conversion error quotes the refused text, a long one shortened so the box stays readable:
-// to 40 characters as the user sees them, never splitting one.
+// The conversion error quotes the refused text, a long one shortened so that the box stays
+// readable and is laid out at once: to 40 characters as the user sees them and 160 code units,
+// never splitting a character, unless the first alone is longer than that. It is then cut by
+// code units, never between the two halves of a surrogate pair.
 [[noreturn]] void notANumber(const QString &text)
 {
     constexpr int longest = 40;
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (count < longest && characters.toNextBoundary() >= 0)
-        ++count;
-    const qsizetype end = characters.position();
-    const bool shortened = end >= 0 && end < text.size();
-    const QString quoted = shortened ? text.left(end) + u'…' : text;
+    constexpr qsizetype longestUnits = 160;
+    // A boundary depends on what comes before it and on the code point after it only, so a
+    // piece just longer than the quote holds all of them a quote can end at.
+    const QString piece = text.left(longestUnits + 2);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, piece);
+    qsizetype end = 0;
+    for (int count = 0; count < longest; ++count) {
+        const qsizetype next = characters.toNextBoundary();
+        if (next < 0 || next > longestUnits)
+            break;
+        end = next;
+    }
+    if (end == 0 && !text.isEmpty())
+        end = text.at(longestUnits - 1).isHighSurrogate() ? longestUnits - 1 : longestUnits;
+    const QString quoted = end < text.size() ? text.left(end) + u'…' : text;
     throw EConvertError(QStringLiteral("\"%1\" не является числом").arg(quoted));
 }
 
