@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 
+#include <limits>
+
 double AlarmTime = 0;
 TForm1 *Form1 = nullptr;
 
@@ -48,6 +50,8 @@ QLineEdit *edit(QWidget *parent, const char *name, QLabel *buddy, QRect geometry
     edit->setObjectName(QLatin1String(name));
     edit->setFont(rt::designFont(rt::designSerif, 13, true));
     edit->setGeometry(geometry);
+    // The fields take text of any length, where the edit control would keep only 32767 units.
+    edit->setMaxLength(std::numeric_limits<int>::max());
     edit->setAccessibleName(buddy->text().chopped(1));
     buddy->setBuddy(edit);
     return edit;
