@@ -22,7 +22,8 @@ namespace
 {
 
 constexpr qint64 msecsPerDay = 86400000;
-// The most hours a span is written out in full with: its seconds still count exactly.
+// The most hours a span is written out in full with: a target that far on the countdown clock
+// still keeps its milliseconds in extended precision, so its seconds count exactly.
 constexpr long double longestExactHours = 1e12L;
 
 // Expands the composite conversions of a strftime format that the time format is made of;
@@ -244,20 +245,20 @@ namespace
 
 // The milliseconds of a span to the microsecond: finer than the countdown clock is read, and
 // free of the rounding of day fractions.
-long double spanMsecs(double days)
+long double spanMsecs(long double days)
 {
-    return std::round(static_cast<long double>(days) * msecsPerDay * 1000) / 1000;
+    return std::round(days * msecsPerDay * 1000) / 1000;
 }
 
 } // namespace
 
-double dueIn(double days)
+double dueIn(long double days)
 {
     const long double msecs = spanMsecs(days);
     return msecs > 0 ? double(msecs) : 0;
 }
 
-qint64 durationTextChangesIn(double days)
+qint64 durationTextChangesIn(long double days)
 {
     const long double msecs = spanMsecs(days);
     if (!(msecs > 0))
@@ -268,7 +269,7 @@ qint64 durationTextChangesIn(double days)
     return qint64(std::fmod(msecs, 1000.0L)) + 1;
 }
 
-QString durationToStr(double days, const FormatSettings &settings)
+QString durationToStr(long double days, const FormatSettings &settings)
 {
     // A span is not a time of day: its hours take as many digits as they need, never a
     // leading zero or a day-half marker, whatever the locale's clock does with its hours.
@@ -339,9 +340,9 @@ long double strToFloat(const QString &text, const FormatSettings &settings)
     return value;
 }
 
-bool reached(double now, double target)
+bool reached(long double now, long double target)
 {
-    return now >= target - 0.001 / msecsPerDay;
+    return now >= target - 0.001L / msecsPerDay;
 }
 
 double timeOfDay()
@@ -349,9 +350,9 @@ double timeOfDay()
     return double(clock().wallMsecsOfDay()) / msecsPerDay;
 }
 
-double countdownTime()
+long double countdownTime()
 {
-    return clock().steadyTime() / msecsPerDay;
+    return static_cast<long double>(clock().steadyTime()) / msecsPerDay;
 }
 
 } // namespace rt

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStatusBar>
 #include <qpa/qwindowsysteminterface.h>
@@ -115,6 +116,8 @@ private slots:
     void longSpansCountDownAndRing();
     void pastedTextIsReadWhole_data();
     void pastedTextIsReadWhole();
+    void secondsCountEvenly_data();
+    void secondsCountEvenly();
     void badFieldKeepsTheCountdown();
     void badFields_data();
     void badFields();
@@ -682,6 +685,40 @@ void MainWindowTest::pastedTextIsReadWhole()
     program.time.at(100, [] { click(control<QPushButton>(Form1, "Button1")); });
     program.time.runUntil(ringAt + 1000);
     QCOMPARE(alarms.rings(), (QList<qint64>{50, 100 + ringAt}));
+}
+
+void MainWindowTest::secondsCountEvenly_data()
+{
+    QTest::addColumn<QString>("hours");
+    for (const char *hours : {"1000000", "200000000000", "999999999999"})
+        QTest::newRow(hours) << QString::fromLatin1(hours);
+}
+
+void MainWindowTest::secondsCountEvenly()
+{
+    // Up to the most hours written out, each second of the time left lasts a second, and the
+    // display, read every millisecond, never shows more than is left.
+    QFETCH(QString, hours);
+    Program program;
+    program.time.at(0, [&] { startCountdown(hours, "0", "0"); });
+    QStringList seen;
+    QList<qint64> changes;
+    for (qint64 t = 51; t < 4000; ++t)
+        program.time.at(t, [&, t] {
+            if (seen.isEmpty() || seen.last() != remaining()) {
+                seen << remaining();
+                changes << t;
+            }
+        });
+    program.time.runUntil(4000);
+    const QString before = QString::number(hours.toLongLong() - 1);
+    QCOMPARE(seen, QStringList({":59:59", ":59:58", ":59:57", ":59:56"})
+                       .replaceInStrings(QRegularExpression(QStringLiteral("^")), before));
+    // A second is shown from the first check after it has begun, which comes within the
+    // millisecond the clock is read to.
+    for (qsizetype i = 1; i < changes.size(); ++i)
+        QVERIFY2(changes[i] > i * 1000 && changes[i] <= i * 1000 + 2,
+                 qPrintable(QString::number(changes[i])));
 }
 
 void MainWindowTest::badFieldKeepsTheCountdown()
