@@ -21,7 +21,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 
-double AlarmTime = 0;
+#include <limits>
+
+long double AlarmTime = 0;
 TForm1 *Form1 = nullptr;
 
 const QString AboutText =
@@ -48,6 +50,8 @@ QLineEdit *edit(QWidget *parent, const char *name, QLabel *buddy, QRect geometry
     edit->setObjectName(QLatin1String(name));
     edit->setFont(rt::designFont(rt::designSerif, 13, true));
     edit->setGeometry(geometry);
+    // The fields take text of any length, where the edit control would keep only 32767 units.
+    edit->setMaxLength(std::numeric_limits<int>::max());
     edit->setAccessibleName(buddy->text().chopped(1));
     buddy->setBuddy(edit);
     return edit;
@@ -161,7 +165,7 @@ void TForm1::Button1Click()
     const long double hours = rt::strToFloat(Edit1->text());
     const long double minutes = rt::strToFloat(Edit2->text());
     const long double seconds = rt::strToFloat(Edit3->text());
-    AlarmTime = double(hours / 24 + minutes / 1440 + seconds / 86400);
+    AlarmTime = hours / 24 + minutes / 1440 + seconds / 86400;
     // The target lies on the countdown clock, not the time of day, so that midnight, a clock
     // being set or the machine sleeping never holds the alarm back.
     AlarmTime = rt::countdownTime() + AlarmTime;
@@ -180,7 +184,7 @@ void TForm1::Timer1Timer()
         Form2->ShowModal();
         return;
     }
-    const double left = AlarmTime - rt::countdownTime();
+    const long double left = AlarmTime - rt::countdownTime();
     // The time left is written as a span, not as a time of day.
     Label2->setCaption(rt::durationToStr(left));
     // Nothing shown can change before the next whole second left, or the due moment; nothing

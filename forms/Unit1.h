@@ -18,8 +18,9 @@ class TButton;
 class TLabel;
 class TStatusBar;
 
-// The countdown's target moment, a day fraction on the countdown clock.
-extern double AlarmTime;
+// The countdown's target moment, a day fraction on the countdown clock, in extended precision:
+// a target 10^12 hours ahead still keeps its milliseconds, and so its seconds count exactly.
+extern long double AlarmTime;
 
 // The main window: the countdown, the status-bar clock and the menu.
 class TForm1 : public QMainWindow

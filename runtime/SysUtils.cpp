@@ -22,7 +22,8 @@ namespace
 {
 
 constexpr qint64 msecsPerDay = 86400000;
-// The most hours a span is written out in full with: its seconds still count exactly.
+// The most hours a span is written out in full with: a target that far on the countdown clock
+// still keeps its milliseconds in extended precision, so its seconds count exactly.
 constexpr long double longestExactHours = 1e12L;
 
 // Expands the composite conversions of a strftime format that the time format is made of;
@@ -118,18 +119,28 @@ QString formatFields(const QString &format, const FormatSettings &s, const QStri
     return out;
 }
 
-// The conversion error quotes the refused text, a long one shortened so the box stays readable:
-// to 40 characters as the user sees them, never splitting one.
+// The conversion error quotes the refused text, a long one shortened so that the box stays
+// readable and is laid out at once: to 40 characters as the user sees them and 160 code units,
+// never splitting a character, unless the first alone is longer than that. It is then cut by
+// code units, never between the two halves of a surrogate pair.
 [[noreturn]] void notANumber(const QString &text)
 {
     constexpr int longest = 40;
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (count < longest && characters.toNextBoundary() >= 0)
-        ++count;
-    const qsizetype end = characters.position();
-    const bool shortened = end >= 0 && end < text.size();
-    const QString quoted = shortened ? text.left(end) + u'…' : text;
+    constexpr qsizetype longestUnits = 160;
+    // A boundary depends on what comes before it and on the code point after it only, so a
+    // piece just longer than the quote holds all of them a quote can end at.
+    const QString piece = text.left(longestUnits + 2);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, piece);
+    qsizetype end = 0;
+    for (int count = 0; count < longest; ++count) {
+        const qsizetype next = characters.toNextBoundary();
+        if (next < 0 || next > longestUnits)
+            break;
+        end = next;
+    }
+    if (end == 0 && !text.isEmpty())
+        end = text.at(longestUnits - 1).isHighSurrogate() ? longestUnits - 1 : longestUnits;
+    const QString quoted = end < text.size() ? text.left(end) + u'…' : text;
     throw EConvertError(QStringLiteral("\"%1\" не является числом").arg(quoted));
 }
 
@@ -234,20 +245,20 @@ namespace
 
 // The milliseconds of a span to the microsecond: finer than the countdown clock is read, and
 // free of the rounding of day fractions.
-long double spanMsecs(double days)
+long double spanMsecs(long double days)
 {
-    return std::round(static_cast<long double>(days) * msecsPerDay * 1000) / 1000;
+    return std::round(days * msecsPerDay * 1000) / 1000;
 }
 
 } // namespace
 
-double dueIn(double days)
+double dueIn(long double days)
 {
     const long double msecs = spanMsecs(days);
     return msecs > 0 ? double(msecs) : 0;
 }
 
-qint64 durationTextChangesIn(double days)
+qint64 durationTextChangesIn(long double days)
 {
     const long double msecs = spanMsecs(days);
     if (!(msecs > 0))
@@ -258,7 +269,7 @@ qint64 durationTextChangesIn(double days)
     return qint64(std::fmod(msecs, 1000.0L)) + 1;
 }
 
-QString durationToStr(double days, const FormatSettings &settings)
+QString durationToStr(long double days, const FormatSettings &settings)
 {
     // A span is not a time of day: its hours take as many digits as they need, never a
     // leading zero or a day-half marker, whatever the locale's clock does with its hours.
@@ -329,9 +340,9 @@ long double strToFloat(const QString &text, const FormatSettings &settings)
     return value;
 }
 
-bool reached(double now, double target)
+bool reached(long double now, long double target)
 {
-    return now >= target - 0.001 / msecsPerDay;
+    return now >= target - 0.001L / msecsPerDay;
 }
 
 double timeOfDay()
@@ -339,9 +350,9 @@ double timeOfDay()
     return double(clock().wallMsecsOfDay()) / msecsPerDay;
 }
 
-double countdownTime()
+long double countdownTime()
 {
-    return clock().steadyTime() / msecsPerDay;
+    return static_cast<long double>(clock().steadyTime()) / msecsPerDay;
 }
 
 } // namespace rt

@@ -67,16 +67,17 @@ qint64 timeTextChangesIn(double dayFraction);
 
 // A span of time in days as the whole seconds it holds, in the long time format of a 24-hour
 // clock without leading zero and with the locale's separator: hours are not wrapped at 24,
-// and a span below zero reads as zero. A span of 10^12 hours or more, whose seconds a double
-// no longer holds, reads as its hours with an exponent, "1,0E300 ч".
-QString durationToStr(double days, const FormatSettings &settings = formatSettings());
+// and a span below zero reads as zero. A span of 10^12 hours or more, beyond which a target
+// on the countdown clock no longer keeps its seconds to the millisecond, reads as its hours
+// with an exponent, "1,0E300 ч".
+QString durationToStr(long double days, const FormatSettings &settings = formatSettings());
 
 // In how many milliseconds a span that is shrinking with time has passed, to the microsecond.
-double dueIn(double days);
+double dueIn(long double days);
 
 // In how many milliseconds the text of a span that is shrinking with time can next change:
 // when it drops below the whole seconds it shows, or reaches zero.
-qint64 durationTextChangesIn(double days);
+qint64 durationTextChangesIn(long double days);
 
 // A number in the user's notation: blanks around it, an optional sign, digits with the
 // decimal separator, an optional exponent. Raises EConvertError for anything else, and
@@ -86,12 +87,13 @@ long double strToFloat(const QString &text, const FormatSettings &settings = for
 // Whether the clock has reached a target moment, both day fractions. Moments within a
 // microsecond count as the same: far finer than any clock the program shows, yet coarser than
 // the rounding of day fractions, which must never hold a target back until the next look.
-bool reached(double now, double target);
+bool reached(long double now, long double target);
 
 // The local time of day as a day fraction.
 double timeOfDay();
 // The countdown clock as a day fraction: it does not jump when the wall clock is set, at
 // midnight or at a daylight-saving change, and it keeps counting while the machine sleeps.
-double countdownTime();
+// In extended precision: a target 10^12 hours ahead on it still keeps its milliseconds.
+long double countdownTime();
 
 } // namespace rt

@@ -20,9 +20,12 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 #include <sys/socket.h>
@@ -65,8 +68,9 @@ struct ClickMoments {
 };
 
 // Clicks at a point of the main window's client area, which lies below the menu bar; the point
-// is given within the window, whose frame a window manager may have put around it.
-ClickMoments clickAt(const QString &window, QPoint at)
+// is given within the window, whose frame a window manager may have put around it; the button
+// is held down for that long.
+ClickMoments clickAt(const QString &window, QPoint at, int holdMsecs = 0)
 {
     const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split(u'\n');
     const int height = geometry.filter(QRegularExpression(QStringLiteral("^HEIGHT=")))
@@ -78,6 +82,8 @@ ClickMoments clickAt(const QString &window, QPoint at)
         {"mousemove", "--window", window, QString::number(at.x()), QString::number(menu + at.y())});
     // Pressed and released apart: xdotool's click waits a tenth of a second after it.
     xdotool({"mousedown", "1"});
+    if (holdMsecs > 0)
+        QTest::qWait(holdMsecs);
     ClickMoments click;
     click.from = monotonicMs();
     xdotool({"mouseup", "1"});
@@ -335,6 +341,131 @@ QStringList notificationMethods(DesktopServices &desktop)
     return methods;
 }
 
+// A client of the display beside the program, on a thread of its own: it holds the clipboard
+// with a text, as the editor the user copied it from would, hands it to whoever pastes, and
+// notes on the monotonic clock when each window on the root (or its window manager's frame) is
+// mapped.
+class ClipboardHolder
+{
+public:
+    explicit ClipboardHolder(const QString &text)
+        : m_text(text.toUtf8()), m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const quint32 events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, &events);
+        m_clipboard = atom("CLIPBOARD");
+        m_targets = atom("TARGETS");
+        m_utf8 = atom("UTF8_STRING");
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+            m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
+        m_owns = owner && owner->owner == m_window;
+        free(owner);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ClipboardHolder()
+    {
+        if (m_thread.joinable()) {
+            // A message to its own window ends the thread.
+            xcb_client_message_event_t end{};
+            end.response_type = XCB_CLIENT_MESSAGE;
+            end.format = 32;
+            end.window = m_window;
+            end.type = m_targets;
+            xcb_send_event(m_connection, false, m_window, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char *>(&end));
+            xcb_flush(m_connection);
+            m_thread.join();
+        }
+        xcb_disconnect(m_connection);
+    }
+    ClipboardHolder(const ClipboardHolder &) = delete;
+    ClipboardHolder &operator=(const ClipboardHolder &) = delete;
+
+    bool owns() const { return m_owns; }
+    // How many times the text was handed over.
+    int pastes() const { return m_pastes; }
+    // The moments windows were mapped at since that one.
+    QList<double> mappedSince(double moment) const
+    {
+        const std::lock_guard lock(m_mutex);
+        QList<double> since;
+        for (double mapped : m_maps)
+            if (mapped >= moment)
+                since << mapped;
+        return since;
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, false, quint16(strlen(name)), name),
+            nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }
+    void serve()
+    {
+        while (xcb_generic_event_t *event = xcb_wait_for_event(m_connection)) {
+            const quint8 type = event->response_type & 0x7f;
+            if (type == XCB_MAP_NOTIFY) {
+                const std::lock_guard lock(m_mutex);
+                m_maps << monotonicMs();
+            } else if (type == XCB_SELECTION_REQUEST) {
+                answer(*reinterpret_cast<xcb_selection_request_event_t *>(event));
+            }
+            free(event);
+            if (type == XCB_CLIENT_MESSAGE)
+                return;
+        }
+    }
+    void answer(const xcb_selection_request_event_t &request)
+    {
+        const xcb_atom_t property = request.property ? request.property : request.target;
+        xcb_selection_notify_event_t told{};
+        told.response_type = XCB_SELECTION_NOTIFY;
+        told.time = request.time;
+        told.requestor = request.requestor;
+        told.selection = request.selection;
+        told.target = request.target;
+        told.property = property;
+        if (request.target == m_targets) {
+            const xcb_atom_t targets[] = {m_targets, m_utf8};
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                                XCB_ATOM_ATOM, 32, 2, targets);
+        } else if (request.target == m_utf8) {
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                                m_utf8, 8, quint32(m_text.size()), m_text.constData());
+            ++m_pastes;
+        } else {
+            told.property = xcb_atom_t(XCB_ATOM_NONE);
+        }
+        xcb_send_event(m_connection, false, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&told));
+        xcb_flush(m_connection);
+    }
+
+    QByteArray m_text;
+    xcb_connection_t *m_connection;
+    xcb_window_t m_window = 0;
+    xcb_atom_t m_clipboard = 0;
+    xcb_atom_t m_targets = 0;
+    xcb_atom_t m_utf8 = 0;
+    bool m_owns = false;
+    std::atomic<int> m_pastes{0};
+    mutable std::mutex m_mutex;
+    QList<double> m_maps;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -370,6 +501,8 @@ private slots:
     void aPortalThatRefusesOrAnswersLateLeavesItToLogind_data();
     void aPortalThatRefusesOrAnswersLateLeavesItToLogind();
     void withoutTheDesktopsServicesItRingsAndSaysNothing();
+    void aPasteOfAnyLengthHoldsUpNothing_data();
+    void aPasteOfAnyLengthHoldsUpNothing();
     void cleanup();
     void cleanupTestCase();
 
@@ -1340,6 +1473,62 @@ void EndToEndTest::withoutTheDesktopsServicesItRingsAndSaysNothing()
     QVERIFY(m_program.waitForFinished(5000));
     QCOMPARE(m_program.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(m_program.readAllStandardError()), QString());
+}
+
+void EndToEndTest::aPasteOfAnyLengthHoldsUpNothing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("one character of 30001 code units")
+        << u'a' + QString(30000, QChar(0x301)) << true;
+    QTest::newRow("40000 zeros and a one") << QString(40000, u'0') + u'1' << false;
+}
+
+void EndToEndTest::aPasteOfAnyLengthHoldsUpNothing()
+{
+    // A countdown of three seconds runs while a long text is pasted into «Часов» and
+    // «Поехали» is pressed again.
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    ClipboardHolder clipboard(text);
+    QVERIFY(clipboard.owns());
+    startCountdown(window, QStringLiteral("3"));
+    const ClickMoments started = m_click;
+    clickAt(window, design::Form1::Edit1.center());
+    keys(window, {"ctrl+a", "ctrl+v"});
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard.pastes(), 1, 2000);
+    // The user looks at the field before going on.
+    QTest::qWait(500);
+    // Pressed and released as a user does, a moment apart: the field that loses the focus to
+    // the button is repainted meanwhile.
+    const ClickMoments pressed = clickAt(window, design::Form1::Button1.center(), 150);
+    if (!refused) {
+        // Read whole, the text is an hour: the new countdown neither fails nor rings.
+        QTest::qWait(int(started.to + 4000 - monotonicMs()));
+        QVERIFY(waitForWindow(mainTitle, 0, window).isEmpty());
+        QVERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+        return;
+    }
+    // The error box comes at once, and the running countdown rings on time over it: its window
+    // is found as soon after the due moment as a second's alarm is.
+    const QString box = waitForWindow(mainTitle, 5000, window);
+    QVERIFY(!box.isEmpty());
+    const QList<double> mapped = clipboard.mappedSince(pressed.from);
+    QVERIFY(!mapped.isEmpty());
+    QVERIFY2(mapped[0] - pressed.to <= 100,
+             qPrintable(QStringLiteral("the box came %1 ms after the click")
+                            .arg(mapped[0] - pressed.to, 0, 'f', 1)));
+    const QString alarm = waitForWindow(alarmTitle, 5000);
+    const double found = monotonicMs();
+    QVERIFY(!alarm.isEmpty());
+    const double late = found - (started.from + 3000);
+    QVERIFY2(late >= 0 && late <= 250,
+             qPrintable(QStringLiteral("the alarm window was found %1 ms after the ring was due")
+                            .arg(late, 0, 'f', 1)));
+    keys(alarm, {"Return"});
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
 }
 
 void EndToEndTest::cleanup()

@@ -12,9 +12,11 @@
 #include "support/RefusedNumbers.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStatusBar>
 #include <qpa/qwindowsysteminterface.h>
@@ -112,6 +114,10 @@ private slots:
     void countdowns();
     void longSpansCountDownAndRing_data();
     void longSpansCountDownAndRing();
+    void pastedTextIsReadWhole_data();
+    void pastedTextIsReadWhole();
+    void secondsCountEvenly_data();
+    void secondsCountEvenly();
     void badFieldKeepsTheCountdown();
     void badFields_data();
     void badFields();
@@ -648,6 +654,73 @@ void MainWindowTest::longSpansCountDownAndRing()
     QCOMPARE(program.audio.hints.first().msecs, ringAt);
 }
 
+void MainWindowTest::pastedTextIsReadWhole_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("ringAt");
+
+    const QString zeros(40000, u'0');
+    QTest::newRow("40000 zeros and a one are an hour") << "Edit1" << zeros + u'1' << 3600000LL;
+    QTest::newRow("a fraction of 40002 characters")
+        << "Edit3" << QStringLiteral("2,") + zeros + u'5' << 2000LL;
+}
+
+void MainWindowTest::pastedTextIsReadWhole()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(qint64, ringAt);
+    Program program;
+    AlarmDismisser alarms(program.time);
+    program.time.at(0, [&] {
+        startCountdown("0", "0", "0");
+        auto *edit = control<QLineEdit>(Form1, field.toLatin1().constData());
+        edit->setFocus();
+        edit->selectAll();
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit->text(), text);
+    });
+    program.time.at(100, [] { click(control<QPushButton>(Form1, "Button1")); });
+    program.time.runUntil(ringAt + 1000);
+    QCOMPARE(alarms.rings(), (QList<qint64>{50, 100 + ringAt}));
+}
+
+void MainWindowTest::secondsCountEvenly_data()
+{
+    QTest::addColumn<QString>("hours");
+    for (const char *hours : {"1000000", "200000000000", "999999999999"})
+        QTest::newRow(hours) << QString::fromLatin1(hours);
+}
+
+void MainWindowTest::secondsCountEvenly()
+{
+    // Up to the most hours written out, each second of the time left lasts a second, and the
+    // display, read every millisecond, never shows more than is left.
+    QFETCH(QString, hours);
+    Program program;
+    program.time.at(0, [&] { startCountdown(hours, "0", "0"); });
+    QStringList seen;
+    QList<qint64> changes;
+    for (qint64 t = 51; t < 4000; ++t)
+        program.time.at(t, [&, t] {
+            if (seen.isEmpty() || seen.last() != remaining()) {
+                seen << remaining();
+                changes << t;
+            }
+        });
+    program.time.runUntil(4000);
+    const QString before = QString::number(hours.toLongLong() - 1);
+    QCOMPARE(seen, QStringList({":59:59", ":59:58", ":59:57", ":59:56"})
+                       .replaceInStrings(QRegularExpression(QStringLiteral("^")), before));
+    // A second is shown from the first check after it has begun, which comes within the
+    // millisecond the clock is read to.
+    for (qsizetype i = 1; i < changes.size(); ++i)
+        QVERIFY2(changes[i] > i * 1000 && changes[i] <= i * 1000 + 2,
+                 qPrintable(QString::number(changes[i])));
+}
+
 void MainWindowTest::badFieldKeepsTheCountdown()
 {
     Program program;
@@ -699,9 +772,8 @@ void MainWindowTest::badFields()
     // The running countdown goes on to its old target; the other fields are as they were.
     QCOMPARE(alarms.rings(), QList<qint64>{30000});
     QCOMPARE(control<QLineEdit>(Form1, "Edit3")->text(), QStringLiteral("30"));
-    // A field holds as much as the platform's edit control does by default, 32767 characters.
-    auto *field = control<QLineEdit>(Form1, "Edit2");
-    QCOMPARE(field->text(), text.left(field->maxLength()));
+    // The field keeps the whole text, however long.
+    QCOMPARE(control<QLineEdit>(Form1, "Edit2")->text(), text);
 }
 
 void MainWindowTest::startWhileCountingReaims()

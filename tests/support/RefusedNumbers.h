@@ -21,6 +21,8 @@ inline QList<RefusedNumber> refusedNumbers()
 {
     const QString emoji = QStringLiteral("😀");
     const QString accented = QStringLiteral("e\u0301");
+    // A combining mark beyond the plane, two code units.
+    const QString tremolo = QStringLiteral("\U0001D167");
     return {
         {"empty", QString(), QString()},
         {"blanks only", QStringLiteral("   "), QStringLiteral("   ")},
@@ -44,5 +46,14 @@ inline QList<RefusedNumber> refusedNumbers()
         {"shortened between characters beyond the plane", u'a' + emoji.repeated(50),
          u'a' + emoji.repeated(39) + u'…'},
         {"an accent stays with its letter", accented.repeated(50), accented.repeated(40) + u'…'},
+        // The quote is bounded in code units too, so that the box is laid out at once.
+        {"a character too long for the quote is left out whole",
+         QStringLiteral("ab") + u'c' + QString(200, QChar(0x301)), QStringLiteral("ab…")},
+        {"one character of 30001 code units is cut by code units",
+         u'a' + QString(30000, QChar(0x301)), u'a' + QString(159, QChar(0x301)) + u'…'},
+        {"a cut by code units keeps a surrogate pair whole", u'a' + tremolo.repeated(100),
+         u'a' + tremolo.repeated(79) + u'…'},
+        {"a character of 160 code units is kept whole", u'a' + QString(159, QChar(0x301)),
+         u'a' + QString(159, QChar(0x301))},
     };
 }
