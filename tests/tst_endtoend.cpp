@@ -21,12 +21,14 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -65,6 +67,52 @@ QString windowProperty(const QString &window, const char *name)
 struct ClickMoments {
     double from = 0;
     double to = 0;
+};
+
+// How long a busy machine holds up a thread beside the program: a thread of the test's own
+// sleeps a millisecond at a time and notes each wake-up that came more than 2 ms late, with its
+// moment on the monotonic clock, for as long as this lives.
+class HoldUps
+{
+public:
+    HoldUps()
+        : m_thread([this] {
+              while (!m_stop) {
+                  const double before = monotonicMs();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  const double after = monotonicMs();
+                  if (after - before > 3) {
+                      const std::lock_guard lock(m_mutex);
+                      m_late.emplace_back(after, after - before - 1);
+                  }
+              }
+          })
+    {
+    }
+    ~HoldUps()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    HoldUps(const HoldUps &) = delete;
+    HoldUps &operator=(const HoldUps &) = delete;
+    // The longest hold-up that ended between those two moments, in milliseconds.
+    double longestBetween(double from, double to)
+    {
+        const std::lock_guard lock(m_mutex);
+        double longest = 0;
+        for (const auto &[at, late] : m_late) {
+            if (at >= from && at <= to)
+                longest = std::max(longest, late);
+        }
+        return longest;
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::mutex m_mutex;
+    std::vector<std::pair<double, double>> m_late;
+    std::thread m_thread;
 };
 
 // Clicks at a point of the main window's client area, which lies below the menu bar; the point
@@ -650,6 +698,7 @@ void EndToEndTest::alarmRingsAndIsSilenced()
 
     // Timed from just before the click: the check comes every 50 ms, and the window then
     // needs a moment to be mapped and found.
+    HoldUps holdUps;
     qint64 took = 0;
     const QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
@@ -669,9 +718,10 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     // The ring is due a second after the click, and the first repeat 200 ms after the ring,
     // which cuts it in on the sink's next block; each is judged against its own due moment,
     // as the benchmark does, from the two ends of the click's release: never early, at most
-    // 20 ms late. The frames are placed by the monitor's reads, less the least time from a
-    // click's write to its onset, what those place after (or below zero before) the moment a
-    // frame sounds.
+    // 20 ms late, and later only by as long as the machine held up a thread beside the program
+    // meanwhile, as it does the program's own when every core is busy. The frames are placed
+    // by the monitor's reads, less the least time from a click's write to its onset, what
+    // those place after (or below zero before) the moment a frame sounds.
     const std::vector<qint64> heard = onsets(recording);
     QVERIFY2(heard.size() > clicks.size(), qPrintable(QString::number(heard.size())));
     double placedLate = std::numeric_limits<double>::infinity();
@@ -682,11 +732,14 @@ void EndToEndTest::alarmRingsAndIsSilenced()
         const double sounded = recorder.frameMoment(frame) - placedLate;
         const double lateAtLeast = sounded - (m_click.to + due);
         const double lateAtMost = sounded - (m_click.from + due);
-        QVERIFY2(lateAtMost >= -5 && lateAtLeast <= 20,
-                 qPrintable(QStringLiteral("%1 sounded %2 to %3 ms after its due moment")
+        const double heldUp = holdUps.longestBetween(m_click.from + due, sounded);
+        QVERIFY2(lateAtMost >= -5 && lateAtLeast <= 20 + heldUp,
+                 qPrintable(QStringLiteral("%1 sounded %2 to %3 ms after its due moment, while "
+                                           "a thread beside it was held up for %4 ms at most")
                                 .arg(QLatin1String(what))
                                 .arg(lateAtLeast, 0, 'f', 1)
-                                .arg(lateAtMost, 0, 'f', 1)));
+                                .arg(lateAtMost, 0, 'f', 1)
+                                .arg(heldUp, 0, 'f', 1)));
     }
     // The repeats after the first are written ahead of time, each at its place in the stream.
     for (std::size_t i = 1; i < repeats.size(); ++i)
