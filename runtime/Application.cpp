@@ -15,7 +15,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
@@ -26,6 +25,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -160,16 +160,33 @@ private:
     QSet<xcb_window_t> m_destroyed;
 };
 
-// The pipe the signal handler writes the signal's number into, read in the event loop, and the
-// first signal read there.
-int signalPipe[2] = {-1, -1};
-int endingSignal = 0;
+// How the program ends, by the first way out it saw: the termination signal's number, or
+// lostDisplay. Set once, by the signal handler or by the thread that says the display is lost.
+constexpr int lostDisplay = -1;
+std::atomic<int> ending = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void endBy(int way)
+{
+    int none = 0;
+    ending.compare_exchange_strong(none, way);
+}
+
+// The pipe that wakes the event loop where a termination signal came or the display was lost
+// on another thread, read in the event loop.
+int wakePipe[2] = {-1, -1};
+
+void wake()
+{
+    const unsigned char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
+}
 
 extern "C" void onTerminationSignal(int signal)
 {
     const int saved = errno;
-    const auto number = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &number, 1);
+    endBy(signal);
+    wake();
     errno = saved;
 }
 
@@ -179,6 +196,7 @@ struct Leaving {
 };
 std::vector<Leaving> leaving;
 QtMessageHandler passOn = nullptr;
+std::thread::id mainThread;
 
 // Whether leave() has been through, for a thread that waits for it.
 std::mutex leftLock;
@@ -187,24 +205,32 @@ bool left = false;
 
 // Qt says that it has lost its display just before it ends the process, and that is the last
 // moment the program can act: on X from the event loop, on Wayland from a thread of Qt's own,
-// which then waits a second at most while the event loop leaves.
+// which then waits a second at most while the event loop leaves. That thread may say so while
+// the application is being destroyed, or once it is gone: nothing here touches it.
 void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const bool lost =
         type == QtWarningMsg && (message.startsWith(QLatin1String("The X11 connection broke")) ||
                                  message.startsWith(QLatin1String("The Wayland connection")));
+    // Decided before it is said: a signal that comes once the line is out comes second.
+    if (lost)
+        endBy(lostDisplay);
     // Both threads may say so: once is enough.
     static std::atomic_flag lossSaid;
     if (passOn && !(lost && lossSaid.test_and_set()))
         passOn(type, context, message);
     if (!lost)
         return;
-    QCoreApplication *application = QCoreApplication::instance();
-    if (QThread::currentThread() == application->thread())
-        return leave();
-    QMetaObject::invokeMethod(application, &leave, Qt::QueuedConnection);
-    std::unique_lock lock(leftLock);
-    leftChanged.wait_for(lock, std::chrono::seconds(1), [] { return left; });
+    if (std::this_thread::get_id() == mainThread) {
+        leave();
+    } else {
+        wake();
+        std::unique_lock lock(leftLock);
+        leftChanged.wait_for(lock, std::chrono::seconds(1), [] { return left; });
+    }
+    // Where a signal came first, the process ends as it would have, not as Qt ends it for a
+    // lost display.
+    raiseEndingSignal();
 }
 
 } // namespace
@@ -216,17 +242,20 @@ void closeWhenDestroyed()
 
 void watchTheWaysOut()
 {
+    mainThread = std::this_thread::get_id();
     passOn = qInstallMessageHandler(onMessage);
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto *notifier =
-        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        unsigned char number = 0;
-        while (::read(signalPipe[0], &number, 1) == 1)
-            if (endingSignal == 0)
-                endingSignal = number;
-        terminate();
+        unsigned char byte = 0;
+        while (::read(wakePipe[0], &byte, 1) == 1)
+            continue;
+        if (ending == lostDisplay)
+            leave();
+        else
+            terminate();
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
@@ -259,13 +288,14 @@ void leave()
 
 void raiseEndingSignal()
 {
-    if (endingSignal == 0)
+    const int number = ending;
+    if (number <= 0)
         return;
-    ::signal(endingSignal, SIG_DFL);
+    ::signal(number, SIG_DFL);
     // The process has ended in order: a core dump, which SIGQUIT asks for, would show nothing.
-    if (endingSignal == SIGQUIT)
+    if (number == SIGQUIT)
         ::prctl(PR_SET_DUMPABLE, 0);
-    ::raise(endingSignal);
+    ::raise(number);
 }
 
 namespace

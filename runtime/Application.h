@@ -56,7 +56,8 @@ void closeWhenDestroyed();
 // Ends the program in order where it would otherwise end at once: a termination signal
 // (SIGTERM, SIGINT, SIGQUIT, SIGHUP) ends the event loop as terminate() does, a second one
 // ends the process at once; a lost display, which Qt ends the process on itself, calls what
-// whenLeaving was given first.
+// whenLeaving was given first. The first of them decides how the process ends, whatever comes
+// after it, even while the application is being destroyed: by the signal, or as Qt ends it.
 void watchTheWaysOut();
 
 // Calls then, while the context lives, when the program leaves: after the event loop has
@@ -67,8 +68,9 @@ void whenLeaving(QObject *context, std::function<void()> then);
 // loop has ended.
 void leave();
 
-// Where a termination signal ended the program, ends the process as that signal would have, so
-// that whoever started it sees what ended it; returns otherwise.
+// Where a termination signal ended the program, having come before any lost display, ends the
+// process as that signal would have, so that whoever started it sees what ended it; returns
+// otherwise.
 void raiseEndingSignal();
 
 // Calls then from the event loop once the window, shown, has been drawn for the first time.

@@ -13,11 +13,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -345,6 +348,44 @@ QString whatItDoes(const QProcess &program)
              QString::fromLatin1(syscall.readAll()).trimmed());
 }
 
+// Whether a signal sent to a process waits to be taken by one of its threads, as the kernel
+// lists it in the process's status.
+bool signalPending(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// The processes connected to the sound server, by the process id each client gives.
+QList<qint64> soundClients()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {"list", "clients"});
+    pactl.waitForFinished(10000);
+    QList<qint64> clients;
+    const QRegularExpression id(QStringLiteral("application\\.process\\.id = \"(\\d+)\""));
+    for (const QRegularExpressionMatch &found :
+         id.globalMatch(QString::fromUtf8(pactl.readAllStandardOutput())))
+        clients << found.captured(1).toLongLong();
+    return clients;
+}
+
+// How a process ended, as its parent sees it: "by SIGTERM", "with exit code 1".
+QString howItEnded(const QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning)
+        return QStringLiteral("not at all");
+    if (process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("by SIG") + QString::fromLatin1(sigabbrev_np(process.exitCode()));
+    return QStringLiteral("with exit code %1").arg(process.exitCode());
+}
+
 const QString mainTitle = QStringLiteral("Будильник");
 const QString alarmTitle = QStringLiteral("Время пришло!");
 
@@ -545,6 +586,8 @@ private slots:
     void seenAgainAfterTheRingItShowsThePresent();
     void displayGoesAway_data();
     void displayGoesAway();
+    void theSessionEndsItAndItsDisplayAtOnce_data();
+    void theSessionEndsItAndItsDisplayAtOnce();
     void theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing();
     void aPortalThatRefusesOrAnswersLateLeavesItToLogind_data();
     void aPortalThatRefusesOrAnswersLateLeavesItToLogind();
@@ -1391,6 +1434,143 @@ void EndToEndTest::displayGoesAway()
         QTRY_COMPARE(notificationMethods(desktop), (QStringList{"Notify", "CloseNotification"}));
     xvfb.terminate();
     xvfb.waitForFinished(3000);
+}
+
+void EndToEndTest::theSessionEndsItAndItsDisplayAtOnce_data()
+{
+    // As at a logout: the program sent SIGTERM, and its display's server ended, in either
+    // order or at once. It ends as what it saw first would end it, a signal by that signal, a
+    // lost display with exit code 1; at once, either way.
+    QTest::addColumn<bool>("wayland");
+    QTest::addColumn<QString>("first");
+    for (const bool wayland : {false, true}) {
+        const char *platform = wayland ? "Wayland" : "X11";
+        QTest::addRow("%s, the signal first", platform) << wayland << "signal";
+        QTest::addRow("%s, the display's end first", platform) << wayland << "display";
+        QTest::addRow("%s, both at once", platform) << wayland << "both";
+    }
+}
+
+void EndToEndTest::theSessionEndsItAndItsDisplayAtOnce()
+{
+    if (!qEnvironmentVariableIsEmpty("BUDILNIK_WINDOW_MANAGER"))
+        QSKIP("the program runs on displays of the test's own, with no window manager");
+    QFETCH(bool, wayland);
+    QFETCH(QString, first);
+    // Ten programs side by side, each on a display of its own: the race is run ten times.
+    constexpr int runs = 10;
+    struct Run {
+        QProcess server;
+        QProcess program;
+        QByteArray said;
+    };
+    std::vector<std::unique_ptr<Run>> all;
+    const auto stop = qScopeGuard([&] {
+        for (const auto &run : all) {
+            for (QProcess *process : {&run->program, &run->server}) {
+                if (process->state() != QProcess::NotRunning) {
+                    process->kill();
+                    process->waitForFinished();
+                }
+            }
+        }
+    });
+    QVERIFY(m_server.start());
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    std::vector<QProcessEnvironment> environments;
+    for (int i = 0; i < runs; ++i) {
+        auto &run = *all.emplace_back(std::make_unique<Run>());
+        QProcessEnvironment own = environment;
+        if (wayland) {
+            run.server.setProcessEnvironment(environment);
+            run.server.setStandardOutputFile(QProcess::nullDevice());
+            run.server.setStandardErrorFile(QProcess::nullDevice());
+            const QString socket = QStringLiteral("wayland-%1").arg(i);
+            run.server.start(QStringLiteral("weston"), {"--backend=headless-backend.so",
+                                                        "--socket=" + socket, "--idle-time=0"});
+            own.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        } else {
+            const QByteArray testDisplay = ownDisplay(run.server, QStringLiteral("640x480x24"));
+            QVERIFY(!testDisplay.isEmpty());
+            own.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+            qputenv("DISPLAY", testDisplay);
+        }
+        environments.push_back(own);
+    }
+    for (int i = 0; i < runs && wayland; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(runtime.filePath(QStringLiteral("wayland-%1").arg(i))), 10000);
+    for (int i = 0; i < runs; ++i) {
+        Run &run = *all[std::size_t(i)];
+        run.program.setProcessEnvironment(environments[std::size_t(i)]);
+        run.program.setReadChannel(QProcess::StandardError);
+        run.program.start(m_path, {});
+        QVERIFY(run.program.waitForStarted());
+    }
+    // Each has drawn its window before the session ends it: it then connects to the sound
+    // server.
+    for (const auto &run : all) {
+        QTRY_VERIFY_WITH_TIMEOUT(soundClients().contains(run->program.processId()) ||
+                                     run->program.state() == QProcess::NotRunning,
+                                 20000);
+        QVERIFY2(run->program.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("the program ended %1, and said: %2")
+                                .arg(howItEnded(run->program),
+                                     QString::fromUtf8(run->program.readAllStandardError()))));
+    }
+
+    for (const auto &run : all) {
+        if (first == QLatin1String("signal")) {
+            // The display ends as soon as the program has taken the signal, while it leaves.
+            run->program.terminate();
+            QElapsedTimer waited;
+            waited.start();
+            while (run->program.state() == QProcess::Running &&
+                   signalPending(run->program.processId(), SIGTERM) && waited.elapsed() < 5000)
+                QThread::yieldCurrentThread();
+            run->server.terminate();
+        } else if (first == QLatin1String("display")) {
+            // The signal comes as soon as the program has said that it lost its display.
+            run->server.terminate();
+            const QRegularExpression lost(QStringLiteral("The (X11|Wayland) connection"));
+            while (!QString::fromUtf8(run->said).contains(lost) &&
+                   run->program.waitForReadyRead(5000))
+                run->said += run->program.readAllStandardError();
+            run->program.terminate();
+        } else {
+            run->server.terminate();
+            run->program.terminate();
+        }
+    }
+
+    // How each ended, counted: "10 by SIGTERM", "4 by SIGSEGV, 6 with exit code 1".
+    QMap<QString, int> ends;
+    bool right = true;
+    for (const auto &run : all) {
+        run->program.waitForFinished(10000);
+        run->said += run->program.readAllStandardError();
+        const QString end = howItEnded(run->program);
+        const bool bySignal = end == QLatin1String("by SIGTERM");
+        const bool byLoss = end == QLatin1String("with exit code 1");
+        right = right && !run->said.contains("Sanitizer") &&
+                (first == QLatin1String("signal")    ? bySignal
+                 : first == QLatin1String("display") ? byLoss
+                                                     : bySignal || byLoss);
+        ++ends[run->said.contains("Sanitizer") ? end + QStringLiteral(" (a sanitizer's report)")
+                                               : end];
+        run->server.waitForFinished(5000);
+    }
+    QStringList counted;
+    for (auto end = ends.cbegin(); end != ends.cend(); ++end)
+        counted << QStringLiteral("%1 %2").arg(end.value()).arg(end.key());
+    qInfo("ended %s", qPrintable(counted.join(QStringLiteral(", "))));
+    QVERIFY2(right, qPrintable(QStringLiteral("ended ") + counted.join(QStringLiteral(", "))));
 }
 
 void EndToEndTest::theDesktopKeepsAwakeWhileCountingAndIsToldOfTheRing()
