@@ -9,9 +9,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -101,6 +104,12 @@ private:
     bool startServer();
     bool startPulseAudio();
     bool startPipeWire();
+    // Starts one of the server's processes as a child of the test's own, which dies with the
+    // test however it ends.
+    bool startProcess(const QString &program, const QStringList &arguments,
+                      const QProcessEnvironment &environment, const QString &log);
+    // The process ids of the server's processes, each a child not yet waited for.
+    std::vector<pid_t> pids() const;
     // The streams PipeWire's graph has found not done with a cycle when the next was due, from
     // a place in its log on, by their node names; none with PulseAudio.
     QStringList lateNodes(qint64 from) const;
@@ -111,7 +120,8 @@ private:
     Samples m_lastRecording;
     qint64 m_lastRecordingFrom = 0;
     QString m_socket;
-    std::vector<qint64> m_pids;
+    // In the order they were started.
+    std::vector<std::unique_ptr<QProcess>> m_processes;
     std::future<bool> m_stall;
 };
 
