@@ -367,6 +367,14 @@ std::vector<double> SoundServer::writeClicks(int count)
     return written;
 }
 
+Recorder::~Recorder()
+{
+    // Whatever parec still says is for no one.
+    QObject::disconnect(&m_parec, nullptr, nullptr, nullptr);
+    m_parec.kill();
+    m_parec.waitForFinished();
+}
+
 bool Recorder::start(const QString &server)
 {
     QObject::connect(&m_parec, &QProcess::readyReadStandardOutput, &m_parec, [this] { take(); });

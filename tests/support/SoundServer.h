@@ -38,13 +38,16 @@ public:
     // milliseconds of it (where the sink renders ahead, up to its block earlier).
     double frameMoment(qint64 frame) const;
 
+    ~Recorder();
+
 private:
     void take();
 
-    QProcess m_parec;
+    // Before the recorder, which fills them until it is gone.
     QByteArray m_bytes;
     // Each read: the frames recorded with it, and its moment.
     std::vector<std::pair<qint64, double>> m_reads;
+    QProcess m_parec;
 };
 
 // A sound server of the test's own, whose default output is a null sink with no sound card
