@@ -749,9 +749,16 @@ void PulseTest::serverGoneAndBack()
 
 void PulseTest::cleanup()
 {
+    if (!QTest::currentTestFailed())
+        return;
     // What the next reader needs to tell which side lost the moment.
-    if (QTest::currentTestFailed())
-        m_server.keepEvidence();
+    m_server.keepEvidence();
+    // Whatever state the failure left the server in, the cases after this one start with a
+    // fresh one, which the back end finds again.
+    audio::expectPlayIn(-1);
+    QVERIFY(m_server.start());
+    WAVEOUTCAPSA caps;
+    QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
 }
 
 void PulseTest::cleanupTestCase()
