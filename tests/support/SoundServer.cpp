@@ -104,6 +104,10 @@ bool SoundServer::startPulseAudio()
             .arg(m_socket)
             .toUtf8());
     script.close();
+    // Its clients' samples come and go through the socket, not shared memory: a server that
+    // uses shared memory removes every other server's segment in /dev/shm whose owner it
+    // cannot see, as from a PID namespace of its own, and a client that connects after that
+    // gets silence for what the server hands it there. A server that uses none removes none.
     const QStringList arguments{"-n",
                                 "-F",
                                 script.fileName(),
@@ -111,6 +115,7 @@ bool SoundServer::startPulseAudio()
                                 "--exit-idle-time=-1",
                                 "--disallow-exit",
                                 "--enable-memfd=no",
+                                "--disable-shm=yes",
                                 "--use-pid-file=no",
                                 "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))};
     // Its state, the volumes and mutes it restores per stream, is the test's own, not
