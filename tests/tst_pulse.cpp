@@ -402,8 +402,10 @@ void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
         pactl({"unload-module", QString::fromLatin1(*tunnel)});
     });
     QVERIFY(pactl({"set-default-sink", "far_sink"}));
+    const auto goOn = qScopeGuard([this] { m_server.resume(); });
     // Two previews while the stream is open, one after it has closed, then an alarm's ring and
-    // its repeats until they are called off.
+    // its repeats until they are called off, then a preview played to an open stream while the
+    // server hangs for longer than the stream is kept open after a play.
     constexpr int beat = 200;
     constexpr int plays = 5;
     double rang = 0;
@@ -429,12 +431,20 @@ void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
         }
         QTest::qWait(beat / 2);
         audio::expectPlayIn(-1);
+        QTest::qWait(2000);
+        audio::expectPlayIn(600);
+        QTest::qWait(600);
+        m_server.pause();
+        play("chimes1");
+        QTest::qWait(2500);
+        m_server.resume();
+        audio::expectPlayIn(-1);
     });
     const Samples chimes = expected("chimes1", 0xFFFF, 0xFFFF);
     const Samples signal = expected("Gzvuk", 0xFFFF, 0xFFFF);
     const Samples anvil = expected("ZdKuznica0", 0xFFFF, 0xFFFF);
     const std::vector<qint64> heard = onsets(recording);
-    QVERIFY2(heard.size() == 4, qPrintable(QString::number(heard.size())));
+    QVERIFY2(heard.size() == 5, qPrintable(QString::number(heard.size())));
     // Each preview sounds whole, as it would on any sink.
     const Samples *previews[] = {&chimes, &signal, &chimes};
     for (std::size_t n = 0; n < 3; ++n) {
@@ -446,7 +456,8 @@ void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
     }
     // The ring's clip sounds from its start until the first repeat cuts it, as long after it
     // as it was played, within a millisecond; the repeats after it keep the beat to the frame.
-    const Samples ring(recording.begin() + heard[3] * 2 - firstSound(signal), recording.end());
+    const auto hung = recording.begin() + heard[4] * 2 - firstSound(chimes);
+    const Samples ring(recording.begin() + heard[3] * 2 - firstSound(signal), hung);
     const Samples ringsBeat(signal.begin(), signal.begin() + 2 * 4410 - 2 * 200);
     QVERIFY2(find(ring, ringsBeat) == 0,
              ("the ring's clip: " + howItSounded(ring, ringsBeat)).constData());
@@ -462,6 +473,12 @@ void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
     const Samples last(ring.begin() + repeats.back() * 2, ring.end());
     QVERIFY2(find(last, anvil) == 0, ("the last: " + howItSounded(last, anvil)).constData());
     QVERIFY(silentFrom(last, anvil.size()));
+    // The sink sounds the preview played while the server hung once it goes on, whole: the
+    // stream stays open until it has.
+    const Samples afterHang(hung, recording.end());
+    QVERIFY2(find(afterHang, chimes) == 0,
+             ("the preview during the hang: " + howItSounded(afterHang, chimes)).constData());
+    QVERIFY(silentFrom(afterHang, chimes.size()));
 }
 
 void PulseTest::eventSoundsMutedLeaveTheAlarmAlone()
@@ -736,9 +753,16 @@ void PulseTest::serverGoneAndBack()
 
 void PulseTest::cleanup()
 {
+    if (!QTest::currentTestFailed())
+        return;
     // What the next reader needs to tell which side lost the moment.
-    if (QTest::currentTestFailed())
-        m_server.keepEvidence();
+    m_server.keepEvidence();
+    // Whatever state the failure left the server in, the cases after this one start with a
+    // fresh one, which the back end finds again.
+    audio::expectPlayIn(-1);
+    QVERIFY(m_server.start());
+    WAVEOUTCAPSA caps;
+    QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);
 }
 
 void PulseTest::cleanupTestCase()

@@ -15,8 +15,10 @@
 
 #include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -52,6 +54,8 @@ bool SoundServer::start()
 
 bool SoundServer::startServer()
 {
+    // What is left of a start that failed, or of the server before.
+    stop();
     QFile::remove(m_socket);
     const bool pipeWireHere = pipeWire() && m_place == Place::Own;
     if (!(pipeWireHere ? startPipeWire() : startPulseAudio()))
@@ -100,6 +104,10 @@ bool SoundServer::startPulseAudio()
             .arg(m_socket)
             .toUtf8());
     script.close();
+    // Its clients' samples come and go through the socket, not shared memory: a server that
+    // uses shared memory removes every other server's segment in /dev/shm whose owner it
+    // cannot see, as from a PID namespace of its own, and a client that connects after that
+    // gets silence for what the server hands it there. A server that uses none removes none.
     const QStringList arguments{"-n",
                                 "-F",
                                 script.fileName(),
@@ -107,24 +115,52 @@ bool SoundServer::startPulseAudio()
                                 "--exit-idle-time=-1",
                                 "--disallow-exit",
                                 "--enable-memfd=no",
+                                "--disable-shm=yes",
                                 "--use-pid-file=no",
                                 "--log-target=file:" + m_dir.filePath(QStringLiteral("pulse.log"))};
     // Its state, the volumes and mutes it restores per stream, is the test's own, not
     // carried over from the runs before nor shared with the user's own server.
-    QProcess server;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
     // The session bus takes one sound server's name; a far one stays off it.
     if (m_place == Place::Far)
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    server.setProcessEnvironment(environment);
-    server.setProgram(QStringLiteral("pulseaudio"));
-    server.setArguments(arguments);
-    qint64 pid = 0;
-    if (!server.startDetached(&pid))
+    return startProcess(QStringLiteral("pulseaudio"), arguments, environment,
+                        m_dir.filePath(QStringLiteral("pulseaudio-output.log")));
+}
+
+bool SoundServer::startProcess(const QString &program, const QStringList &arguments,
+                               const QProcessEnvironment &environment, const QString &log)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setProcessEnvironment(environment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardOutputFile(log);
+    // Killed when the test ends, also by SIGKILL; one whose test ended before it got here ends.
+    const pid_t test = ::getpid();
+    process->setChildProcessModifier([test] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test)
+            ::_exit(127);
+    });
+    process->start();
+    if (!process->waitForStarted(5000))
         return false;
-    m_pids = {pid};
+    m_processes.push_back(std::move(process));
     return true;
+}
+
+std::vector<pid_t> SoundServer::pids() const
+{
+    // A process that has ended was waited for, and has no id any more.
+    std::vector<pid_t> ids;
+    for (const auto &process : m_processes) {
+        if (process->processId() > 0)
+            ids.push_back(pid_t(process->processId()));
+    }
+    return ids;
 }
 
 bool SoundServer::startPipeWire()
@@ -151,9 +187,7 @@ bool SoundServer::startPipeWire()
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    m_pids.clear();
     for (const char *program : {"pipewire", "wireplumber", "pipewire-pulse"}) {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
@@ -168,14 +202,9 @@ bool SoundServer::startPipeWire()
         if (program == QLatin1String("pipewire-pulse"))
             environment.insert(QStringLiteral("PIPEWIRE_DEBUG"),
                                QStringLiteral("W,mod.protocol-pulse:I"));
-        process.setProcessEnvironment(environment);
-        process.setProgram(QLatin1String(program));
-        process.setStandardOutputFile(m_dir.filePath(QLatin1String(program) + ".log"));
-        process.setStandardErrorFile(m_dir.filePath(QLatin1String(program) + ".log"));
-        qint64 pid = 0;
-        if (!process.startDetached(&pid))
+        if (!startProcess(QLatin1String(program), {}, environment,
+                          m_dir.filePath(QLatin1String(program) + ".log")))
             return false;
-        m_pids.push_back(pid);
         // The session manager and the PulseAudio interface need the graph's socket.
         for (int i = 0; i < 200 && !QFile::exists(runtime + QStringLiteral("/pipewire-0")); ++i)
             QTest::qWait(25);
@@ -186,33 +215,38 @@ bool SoundServer::startPipeWire()
 void SoundServer::stop()
 {
     stalled();
-    for (auto pid = m_pids.rbegin(); pid != m_pids.rend(); ++pid) {
-        ::kill(pid_t(*pid), SIGCONT);
-        ::kill(pid_t(*pid), SIGTERM);
-        for (int i = 0; i < 200 && ::kill(pid_t(*pid), 0) == 0; ++i)
-            QTest::qWait(25);
+    // The last started first; each is waited for, so that it is gone, not a zombie.
+    for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) {
+        if ((*process)->processId() > 0)
+            ::kill(pid_t((*process)->processId()), SIGCONT);
+        (*process)->terminate();
+        if (!(*process)->waitForFinished(5000)) {
+            (*process)->kill();
+            (*process)->waitForFinished();
+        }
     }
-    m_pids.clear();
+    m_processes.clear();
 }
 
 void SoundServer::pause()
 {
-    for (qint64 pid : m_pids)
-        ::kill(pid_t(pid), SIGSTOP);
+    for (pid_t pid : pids())
+        ::kill(pid, SIGSTOP);
 }
 
 void SoundServer::resume()
 {
     stalled();
-    for (qint64 pid : m_pids)
-        ::kill(pid_t(pid), SIGCONT);
+    for (pid_t pid : pids())
+        ::kill(pid, SIGCONT);
 }
 
 void SoundServer::stallInterface(int msecs)
 {
     stalled();
     // The PulseAudio interface is the last process started; its main thread has its id.
-    const pid_t thread = pipeWire() && !m_pids.empty() ? pid_t(m_pids.back()) : 0;
+    const pid_t thread =
+        pipeWire() && !m_processes.empty() ? pid_t(m_processes.back()->processId()) : 0;
     // A thread of the test's own stops it, and being its tracer, alone may let it go again.
     m_stall = std::async(std::launch::async, [thread, msecs] {
         if (thread == 0 || ::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0)
@@ -336,6 +370,14 @@ std::vector<double> SoundServer::writeClicks(int count)
     pa_context_unref(context);
     pa_mainloop_free(loop);
     return written;
+}
+
+Recorder::~Recorder()
+{
+    // Whatever parec still says is for no one.
+    QObject::disconnect(&m_parec, nullptr, nullptr, nullptr);
+    m_parec.kill();
+    m_parec.waitForFinished();
 }
 
 bool Recorder::start(const QString &server)

@@ -9,9 +9,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -35,13 +38,16 @@ public:
     // milliseconds of it (where the sink renders ahead, up to its block earlier).
     double frameMoment(qint64 frame) const;
 
+    ~Recorder();
+
 private:
     void take();
 
-    QProcess m_parec;
+    // Before the recorder, which fills them until it is gone.
     QByteArray m_bytes;
     // Each read: the frames recorded with it, and its moment.
     std::vector<std::pair<qint64, double>> m_reads;
+    QProcess m_parec;
 };
 
 // A sound server of the test's own, whose default output is a null sink with no sound card
@@ -101,6 +107,12 @@ private:
     bool startServer();
     bool startPulseAudio();
     bool startPipeWire();
+    // Starts one of the server's processes as a child of the test's own, which dies with the
+    // test however it ends.
+    bool startProcess(const QString &program, const QStringList &arguments,
+                      const QProcessEnvironment &environment, const QString &log);
+    // The process ids of the server's processes, each a child not yet waited for.
+    std::vector<pid_t> pids() const;
     // The streams PipeWire's graph has found not done with a cycle when the next was due, from
     // a place in its log on, by their node names; none with PulseAudio.
     QStringList lateNodes(qint64 from) const;
@@ -111,7 +123,8 @@ private:
     Samples m_lastRecording;
     qint64 m_lastRecordingFrom = 0;
     QString m_socket;
-    std::vector<qint64> m_pids;
+    // In the order they were started.
+    std::vector<std::unique_ptr<QProcess>> m_processes;
     std::future<bool> m_stall;
 };
 
