@@ -70,23 +70,40 @@ double graphPace()
 }
 
 // Records an alarm's ring as the program plays it: the clip every beat, each call after the
-// first that much late, then the repeats called off that long before the next beat.
+// first that much late, then the repeats called off that long before the next beat. Where a
+// busy machine held the test up so long that it called off less than 50 ms before that beat,
+// the next repeat may rightly sound, and the ring is recorded again, up to three times.
 Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, int late,
              int callOff)
 {
-    return server.record(1500, [&] {
-        QElapsedTimer clock;
-        clock.start();
-        for (int n = 0; n < plays; ++n) {
-            const qint64 due = n * beat + (n > 0 ? late : 0);
-            while (clock.elapsed() < due)
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        double lead = 0;
+        const Samples recording = server.record(1500, [&] {
+            QElapsedTimer clock;
+            clock.start();
+            for (int n = 0; n < plays; ++n) {
+                const qint64 due = n * beat + (n > 0 ? late : 0);
+                while (clock.elapsed() < due)
+                    QTest::qWait(1);
+                play(clip.constData());
+                audio::repeatEvery(beat);
+            }
+            while (clock.elapsed() < plays * beat - callOff)
                 QTest::qWait(1);
-            play(clip.constData());
-            audio::repeatEvery(beat);
+            lead = plays * beat - double(clock.nsecsElapsed()) / 1e6;
+            audio::expectPlayIn(-1);
+        });
+        if (lead > 50)
+            return recording;
+        qWarning("the test called the repeats off %.1f ms before the next beat, not %d, in "
+                 "recording %d of %d",
+                 lead, callOff, attempt, attempts);
+        if (attempt == attempts) {
+            QTest::qFail("the machine held the test up past every call-off", __FILE__, __LINE__);
+            return recording;
         }
-        QTest::qWait(beat - callOff - late);
-        audio::expectPlayIn(-1);
-    });
+    }
 }
 
 // How the server hangs: all of it, or only the main thread of PipeWire's PulseAudio
