@@ -72,6 +72,21 @@ struct ClickMoments {
     double to = 0;
 };
 
+// How late a sound may come after its due moment. Built with the sanitizers, the program's
+// every step from its wake-up to its write runs several times slower, which a machine with
+// every core busy stretches further: 25 to 35 ms were seen there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double soundsLateAtMost = 50;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double soundsLateAtMost = 50;
+#else
+constexpr double soundsLateAtMost = 20;
+#endif
+#else
+constexpr double soundsLateAtMost = 20;
+#endif
+
 // How long a busy machine holds up a thread beside the program: a thread of the test's own
 // sleeps a millisecond at a time and notes each wake-up that came more than 2 ms late, with its
 // moment on the monotonic clock, for as long as this lives.
@@ -761,10 +776,10 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     // The ring is due a second after the click, and the first repeat 200 ms after the ring,
     // which cuts it in on the sink's next block; each is judged against its own due moment,
     // as the benchmark does, from the two ends of the click's release: never early, at most
-    // 20 ms late, and later only by as long as the machine held up a thread beside the program
-    // meanwhile, as it does the program's own when every core is busy. The frames are placed
-    // by the monitor's reads, less the least time from a click's write to its onset, what
-    // those place after (or below zero before) the moment a frame sounds.
+    // 20 ms late (soundsLateAtMost), and later only by as long as the machine held up a thread
+    // beside the program meanwhile, as it does the program's own when every core is busy. The
+    // frames are placed by the monitor's reads, less the least time from a click's write to its
+    // onset, what those place after (or below zero before) the moment a frame sounds.
     const std::vector<qint64> heard = onsets(recording);
     QVERIFY2(heard.size() > clicks.size(), qPrintable(QString::number(heard.size())));
     double placedLate = std::numeric_limits<double>::infinity();
@@ -776,7 +791,7 @@ void EndToEndTest::alarmRingsAndIsSilenced()
         const double lateAtLeast = sounded - (m_click.to + due);
         const double lateAtMost = sounded - (m_click.from + due);
         const double heldUp = holdUps.longestBetween(m_click.from + due, sounded);
-        QVERIFY2(lateAtMost >= -5 && lateAtLeast <= 20 + heldUp,
+        QVERIFY2(lateAtMost >= -5 && lateAtLeast <= soundsLateAtMost + heldUp,
                  qPrintable(QStringLiteral("%1 sounded %2 to %3 ms after its due moment, while "
                                            "a thread beside it was held up for %4 ms at most")
                                 .arg(QLatin1String(what))
