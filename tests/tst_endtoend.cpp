@@ -323,6 +323,18 @@ QByteArray ownDisplay(QProcess &xvfb, const QString &screen, bool endsAtReset = 
     return before.isEmpty() ? QByteArray(":") : before;
 }
 
+// The test's environment with no display in it, for a program to be given one of its own, and
+// with that runtime folder.
+QProcessEnvironment withNoDisplay(const QString &runtime)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return environment;
+}
+
 // The clients connected to the server that listens on that socket, counted where the kernel
 // lists the server's end of each connection, which bears the name of the socket it was taken
 // on.
@@ -996,11 +1008,7 @@ void EndToEndTest::theDisplaysItCanReach()
     QFETCH(QString, said);
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name :
-         {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcessEnvironment environment = withNoDisplay(runtime.path());
     QProcess weston;
     const auto stop = qScopeGuard([&] {
         weston.terminate();
@@ -1493,11 +1501,7 @@ void EndToEndTest::theSessionEndsItAndItsDisplayAtOnce()
     QVERIFY(m_server.start());
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name :
-         {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcessEnvironment environment = withNoDisplay(runtime.path());
     std::vector<QProcessEnvironment> environments;
     for (int i = 0; i < runs; ++i) {
         auto &run = *all.emplace_back(std::make_unique<Run>());
