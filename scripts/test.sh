@@ -22,10 +22,9 @@ activatable=$(dbus-run-session --config-file=tests/support/session-bus.conf -- \
     org.freedesktop.DBus.ListActivatableNames | grep -c "string " || true)
 [ "$activatable" = 1 ] || { echo "the session bus would start services" >&2; exit 1; }
 
-# Most tests wait in real time rather than compute, so even a machine of few cores runs
-# several at once.
+# As many tests at once as there are cores in each of the two trees: most of them wait in real
+# time rather than compute, and the two trees' together keep the cores busy.
 jobs=$(nproc)
-[ "$jobs" -ge 4 ] || jobs=4
 # The built tree's tests start while the other two build; the fuzz targets run beside the
 # sanitizers' suite.
 ctest --preset default -j"$jobs" &
