@@ -1076,9 +1076,9 @@ void ShellsTest::alarmUnderTheShell()
                      return w && w->shown;
                  }),
                  qPrintable(dialog.title + u' ' + describe(desktop->windows())));
-        QTest::qWait(300);
+        // Looked at until the window is drawn, which a busy machine may take a while to do.
         const QString name = QString(dialog.title).replace(u' ', u'-');
-        QVERIFY(captionSeenWhole(shot(name), dialog.title, dialog.client));
+        QVERIFY(wait([&] { return captionSeenWhole(shot(name), dialog.title, dialog.client); }));
         desktop->click(ofDialog(dialog.title, dialog.client, dialog.ok));
         QVERIFY2(wait([&] { return !desktop->window(dialog.title).has_value(); }),
                  qPrintable(describe(desktop->windows())));
@@ -1151,8 +1151,9 @@ void ShellsTest::alarmUnderTheShell()
     QVERIFY(wait([&] { return desktop->notice(QStringLiteral("Ok")).has_value(); }));
     QVERIFY2(wait([&] { return alarmSeen(desktop->windows()); }),
              qPrintable(describe(desktop->windows())));
-    QTest::qWait(300);
-    QVERIFY(captionSeenWhole(shot(QStringLiteral("ringing-minimised")), alarmTitle, alarmClient));
+    QVERIFY(wait([&] {
+        return captionSeenWhole(shot(QStringLiteral("ringing-minimised")), alarmTitle, alarmClient);
+    }));
     desktop->click(ofAlarm(design::Form2::Button1.center()));
     QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
              qPrintable(describe(desktop->windows())));
