@@ -276,7 +276,8 @@ void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff_data()
 {
     // The program calls each repeat on its beat, or late, as when it is busy; the repeats are
     // called off halfway to the next beat, or so shortly before it that the next would start
-    // more than 50 ms after the call.
+    // more than 50 ms after the call: 70 ms, which leaves the sound thread 20 ms to take the
+    // call-off on a busy machine (with 5 ms, a starved one took the repeat as handed already).
     QTest::addColumn<QString>("clip");
     QTest::addColumn<int>("beat");
     QTest::addColumn<int>("plays");
@@ -284,7 +285,7 @@ void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff_data()
     QTest::addColumn<int>("callOff");
     QTest::newRow("anvil every 200 ms") << "ZdKuznica0" << 200 << 8 << 0 << 100;
     QTest::newRow("anvil, each call 70 ms late") << "ZdKuznica0" << 200 << 8 << 70 << 100;
-    QTest::newRow("anvil, called off 55 ms before a beat") << "ZdKuznica0" << 200 << 8 << 0 << 55;
+    QTest::newRow("anvil, called off 70 ms before a beat") << "ZdKuznica0" << 200 << 8 << 0 << 70;
     QTest::newRow("chimes every 650 ms") << "chimes1" << 650 << 3 << 0 << 325;
 }
 
