@@ -287,8 +287,8 @@ void standIn()
         reinterpret_cast<Library::Timer *>(event)->at = at;
     };
 
-    pulse::usec_to_bytes = [](pa_usec_t usecs, const pa_sample_spec *spec) {
-        return std::size_t(usecs * spec->rate / PA_USEC_PER_SEC) * spec->channels * 2;
+    pulse::usec_to_bytes = [](pa_usec_t usecs, const pa_sample_spec *format) {
+        return std::size_t(usecs * format->rate / PA_USEC_PER_SEC) * format->channels * 2;
     };
     pulse::stream_new = [](pa_context *, const char *, const pa_sample_spec *,
                            const pa_channel_map *) {
