@@ -44,6 +44,20 @@ double bootTimeWithFraction()
     return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
 }
 
+// A descriptor of the program's own, closed with its owner.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() { close(m_fd); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    operator int() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 // A timer file descriptor whose expiry the event loop watches.
 class TimerFd
 {
@@ -60,7 +74,6 @@ public:
             expired(cancelled);
         });
     }
-    ~TimerFd() { close(m_fd); }
     TimerFd(const TimerFd &) = delete;
     TimerFd &operator=(const TimerFd &) = delete;
 
@@ -86,7 +99,8 @@ public:
     }
 
 private:
-    int m_fd;
+    // The notifier goes before the descriptor it watches is closed.
+    Descriptor m_fd;
     QSocketNotifier m_notifier;
 };
 
