@@ -44,16 +44,10 @@ AudioBackend *audioBackend()
     return current;
 }
 
-void expectPlayIn(double msecs)
+void expect(const Expected &what)
 {
     if (current)
-        current->expectPlayIn(msecs);
-}
-
-void repeatEvery(double msecs)
-{
-    if (current)
-        current->repeatEvery(msecs);
+        current->expect(what);
 }
 
 const Clip *findClip(const QString &name)

@@ -13,6 +13,9 @@ namespace
 
 const char moduleTag = 0;
 
+// The levels of every later clip, as waveOutSetVolume last set them.
+DWORD volume = DWORD(audio::startLevel) << 16 | audio::startLevel;
+
 } // namespace
 
 const HMODULE HInstance = &moduleTag;
@@ -25,7 +28,7 @@ BOOL PlaySoundA(const char *pszSound, HMODULE hmod, DWORD fdwSound)
     audio::AudioBackend *backend = audio::audioBackend();
     if (!clip || !backend)
         return 0;
-    backend->play(*clip, backend->left, backend->right);
+    backend->play(*clip, std::uint16_t(volume & 0xFFFF), std::uint16_t(volume >> 16));
     return 1;
 }
 
@@ -50,7 +53,6 @@ MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume)
         return MMSYSERR_INVALPARAM;
     if (!backend)
         return MMSYSERR_NODRIVER;
-    backend->left = std::uint16_t(dwVolume & 0xFFFF);
-    backend->right = std::uint16_t(dwVolume >> 16);
+    volume = dwVolume;
     return MMSYSERR_NOERROR;
 }

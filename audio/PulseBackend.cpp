@@ -7,38 +7,92 @@
 #include "audio/PulseLibrary.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstring>
 
-// The playback stream goes through these states, all moved on the sound thread under its lock:
-// - closed: no stream at the server (m_stream null), which lets the server sleep; the open
-//   timer may be armed for a ring to come (m_openAt), a day at a time where it is far;
-// - opening: made but not yet ready (m_stream set, m_streamReady false), half a second before
-//   an expected ring (onOpenTime) or at a play that found none; a play meanwhile waits in
-//   m_pending, and a stream the close timer finds still opening is closed once it is ready;
-// - placed: a report of where the server reads (onTiming) has told when the stream's frames
-//   sound and how long the sink holds them (m_delay, with the sink's own latency from
-//   onSinkInfo); from then on, on a sink that holds long, each clip is written where it is to
-//   sound, that long after its play, so that no play writes over one not yet sounded;
-// - playing: a clip written where it is to sound, or on a short sink or before the stream is
-//   placed, from the sample the server plays next (writeNowLocked), with silence after it, at
-//   the short sink buffer of a first play;
-// - repeating: the clip written again at each beat two seconds ahead (writeRepeatsLocked), at
-//   the longer buffer of a repeating stream; the plays due on those beats write nothing and
-//   ask where the server reads (m_asking), so that the beat follows the sound card;
-// - draining: the repeats called off (callOffRepeatsLocked) are written over with silence
-//   where the sink has not yet been handed them, and what it was handed sounds out;
-// - closing: half a second after the last sound should have played (m_openUntil, the close
-//   timer), the server is asked where it plays, and the stream is disconnected once it has
-//   played the last sound (m_closeWhenPlayed), which on a sink of long latency may come later;
-//   the state is closed again.
-// A connection that fails or ends takes the stream with it; the next play or expected ring
-// connects again.
+// How the back end plays. Everything below runs on the sound thread, under its lock: the
+// windows' calls take it, and the sound library calls back with it held.
+//
+// The link to the server:
+//   Disconnected -> Connecting   a play, an expected play, a query of the device, or a retry
+//   Connecting   -> Ready        the server has said which server it is (onServerInfo), which
+//                                decides the sink buffers the stream asks for
+//   any          -> Disconnected the connection failed or ended; the stream goes with it
+//
+// The stream, open only around plays so that with no stream of ours the server sleeps:
+//   Closed   -> Opening  half a second before an expected play (the open timer), or at a play
+//                        that found none; a play meanwhile waits (m_pending)
+//   Opening  -> Open     the server made it; a play waiting is written once the first report
+//                        of where the server reads has placed the stream's frames, since on a
+//                        sink that has just taken over a stream of ours, the sample it plays
+//                        next may not be the next it sounds
+//   Open     -> Draining the close timer found the time up (half a second after the last
+//                        sound should have played); the server is asked where it plays
+//   Draining -> Open     a play wants the stream again
+//   Draining -> Closed   a report shows the last sound played, which on a sink of long latency
+//                        may come later than the clock said
+//   Opening  -> Closed   made when the time was already up, as soon as it is made
+//   any      -> Closed   the stream failed, or the link went
+//
+// While Open (or Draining):
+// - A play writes the whole clip at once, with silence after it so that repeats never let the
+//   stream run dry. On a sink that holds 100 ms or more, once a report has placed the stream,
+//   it is written where it is to sound, as long after the play as the sink holds (m_delay),
+//   so that it cuts the clip before it off there; elsewhere from the sample the server plays
+//   next, at the short sink buffer of a first play, and the server is asked where it reads.
+// - A clip that repeats on a beat (Expected::Repeats) is written again at each beat two
+//   seconds ahead (writeRepeats), at the longer sink buffer of a repeating stream; the plays
+//   due on those beats write nothing but ask where the server reads, so that after a hang of
+//   the server its report shows the stream behind the beat, the repeats written ahead are
+//   taken back, and the next play starts the clip again on the program's beat.
+// - Nothing expected any longer calls the repeats off: those the sink may not yet have been
+//   handed are written over with silence, and what it was handed sounds out.
+// - The levels scale the samples themselves, so the system's volumes and other programs'
+//   streams are left alone.
+//
+// The plan (m_plan) is what the windows expect: whether a play or repeats are to come, when
+// the stream opens for the next play, and until when it stays open. It outlasts the link and
+// the stream: once the server is back after a restart, the stream opens as the plan says,
+// and while a play is expected and the server has gone the sound thread looks for it again.
+// The sound thread logs each move of the link and the stream under "budilnik.sound".
 namespace audio
 {
+
+Q_LOGGING_CATEGORY(soundLog, "budilnik.sound", QtWarningMsg)
+
+// Proof that the sound thread's lock is held, which every function that needs it asks for.
+class Locked
+{
+public:
+    // Takes the lock, from a thread other than the sound thread.
+    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop)
+    {
+        pulse::threaded_mainloop_lock(loop);
+    }
+    ~Locked()
+    {
+        if (m_loop)
+            pulse::threaded_mainloop_unlock(m_loop);
+    }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+    // In the sound library's callbacks, which the sound thread runs with its lock held.
+    static const Locked &inCallback()
+    {
+        static const Locked held;
+        return held;
+    }
+
+private:
+    Locked() = default;
+    pa_threaded_mainloop *m_loop = nullptr;
+};
+
 namespace
 {
 
@@ -55,8 +109,7 @@ constexpr pa_usec_t callOffMargin = 10000;
 // The sink's own buffer our stream asks for. A sink that cannot take back what it has taken
 // starts a new clip only after that, so a stream opens with a short one and the first play
 // sounds at once; a stream that repeats, as a ringing alarm does, has its repeats written at
-// their places ahead of time and asks for a longer one, so that the sink wakes less often: at
-// 30 ms, PulseAudio's null sink wakes about 36 times a second while the alarm rings.
+// their places ahead of time and asks for a longer one, so that the sink wakes less often.
 constexpr pa_usec_t firstLatency = 2000;
 constexpr pa_usec_t repeatLatency = 30000;
 // The longest buffer a call-off counts the sink to hold: with the margin, no repeat that starts
@@ -66,17 +119,12 @@ constexpr pa_usec_t longestHeld = 40000;
 // clip played over it, which may repeat in its turn).
 constexpr int firstRepeatingWrite = 2;
 // PipeWire runs its whole graph at the shortest buffer any stream asks for, cut down to a
-// power of two of frames: asked for 10 ms, it runs at 5.3 ms (256 frames at 48 kHz), where
-// the graph drops samples when the machine is busy, and every other program's sound runs at
-// that pace too. There a stream asks for 20 ms from its start, what PipeWire gives a
-// PulseAudio client that asks for nothing in particular: the graph then runs at 10.7 to
-// 11.6 ms, and a play sounds one to two of its blocks after its call, as any client's does
-// there. A repeating stream there asks for 47 ms, so that at PipeWire's usual rates the graph
-// runs at the longest block a call-off allows, 1024 frames at 22.05 kHz and 2048 at 44.1 kHz
-// (46.4 ms) and 48 kHz (42.7 ms, its default largest), and its processes wake about 100 times
-// a second rather than 180 to 200 (at 30 ms, 23.2 and 21.3 ms).
-// The sink holds one block of the graph, which the call-off's 40 ms and margin cover with at
-// least 3.6 ms left for the write to arrive, rather than the margin's 10.
+// power of two of frames, and at a short one the graph drops samples when the machine is busy,
+// for every other program's sound too. There a stream asks from its start for what PipeWire
+// gives a PulseAudio client that asks for nothing in particular, and a repeating one for the
+// longest block a call-off allows at PipeWire's usual rates (1024 frames at 22.05 kHz, 2048 at
+// 44.1 and 48 kHz, its default largest). The sink holds one block of the graph, which the
+// call-off's 40 ms and margin cover with at least 3.6 ms left for the write to arrive.
 constexpr pa_usec_t graphLatency = 20000;
 constexpr pa_usec_t graphRepeatLatency = 47000;
 bool runsItsGraphAtOurPace(const pa_server_info *server)
@@ -116,24 +164,39 @@ constexpr pa_usec_t lingerTime = 500000;
 // counts to with room to spare.
 constexpr pa_usec_t longestWait = 86400 * PA_USEC_PER_SEC;
 constexpr double farthest = 0x1p62;
-
-// Holds the sound thread's lock; its callbacks already hold it.
-class Locked
-{
-public:
-    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop)
-    {
-        pulse::threaded_mainloop_lock(loop);
-    }
-    ~Locked() { pulse::threaded_mainloop_unlock(m_loop); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    pa_threaded_mainloop *m_loop;
-};
+// While a play is expected and the server has gone, the sound thread looks for it again this
+// often, so that a server started again meanwhile has the stream open for it.
+constexpr pa_usec_t reconnectAfter = 100000;
 
 } // namespace
+
+const char *nameOf(PulseBackend::Link link)
+{
+    switch (link) {
+    case PulseBackend::Link::Disconnected:
+        return "Disconnected";
+    case PulseBackend::Link::Connecting:
+        return "Connecting";
+    case PulseBackend::Link::Ready:
+        return "Ready";
+    }
+    return "?";
+}
+
+const char *nameOf(PulseBackend::Stream stream)
+{
+    switch (stream) {
+    case PulseBackend::Stream::Closed:
+        return "Closed";
+    case PulseBackend::Stream::Opening:
+        return "Opening";
+    case PulseBackend::Stream::Open:
+        return "Open";
+    case PulseBackend::Stream::Draining:
+        return "Draining";
+    }
+    return "?";
+}
 
 PulseBackend::PulseBackend(const QString &name, std::uint64_t (*clock)())
     : m_clock(clock), m_name(name.toUtf8()), m_id(QGuiApplication::desktopFileName().toUtf8())
@@ -144,18 +207,29 @@ PulseBackend::PulseBackend(const QString &name, std::uint64_t (*clock)())
 
 bool PulseBackend::start()
 {
-    // The library is looked for once; where it is missing, every later call finds that again.
+    // The library and the thread are looked for once; where either is missing, every later
+    // call finds that again.
+    static bool failed = false;
     if (m_loop)
         return true;
-    if (!pulse::load())
+    if (failed || !pulse::load())
         return false;
     // The server is spoken to from a thread of ours, so that a play reaches it at once,
     // however long the program then takes before it comes back to its event loop: at a
     // ring, it goes on to build and show the alarm window.
-    m_loop = pulse::threaded_mainloop_new();
+    pa_threaded_mainloop *loop = pulse::threaded_mainloop_new();
+    if (!loop) {
+        failed = true;
+        return false;
+    }
+    pulse::threaded_mainloop_set_name(loop, "sound");
+    if (pulse::threaded_mainloop_start(loop) < 0) {
+        pulse::threaded_mainloop_free(loop);
+        failed = true;
+        return false;
+    }
+    m_loop = loop;
     m_api = pulse::threaded_mainloop_get_api(m_loop);
-    pulse::threaded_mainloop_set_name(m_loop, "sound");
-    pulse::threaded_mainloop_start(m_loop);
     // It connects from there as well, at once.
     Locked lock(m_loop);
     m_connectSoon = m_api->defer_new(m_api, &PulseBackend::onConnectSoon, this);
@@ -169,7 +243,7 @@ PulseBackend::~PulseBackend()
     {
         Locked lock(m_loop);
         m_api->defer_free(m_connectSoon);
-        disconnectLocked();
+        disconnect(lock);
     }
     pulse::threaded_mainloop_stop(m_loop);
     pulse::threaded_mainloop_free(m_loop);
@@ -181,9 +255,9 @@ bool PulseBackend::deviceReady()
     if (!m_loop)
         return false;
     Locked lock(m_loop);
-    if (m_state == State::Disconnected)
-        askToConnectLocked();
-    return m_state == State::Ready;
+    if (m_link == Link::Disconnected)
+        askToConnect(lock);
+    return m_link == Link::Ready;
 }
 
 void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t right)
@@ -192,12 +266,12 @@ void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t righ
         return;
     Locked lock(m_loop);
     // A repeat written ahead is due about now: it is sounding, or sounds in a moment.
-    if (m_streamReady && m_mayRepeat && m_period > 0 && &clip == m_sounding &&
+    if (streamUp() && m_mayRepeat && m_beat.repeats() && &clip == m_sounding &&
         left == m_soundingLeft && right == m_soundingRight) {
-        const int due = int(std::lround(double(framesSinceFirst()) / m_period));
-        if (due > m_called && due <= m_written) {
-            m_called = due;
-            writeRepeatsLocked();
+        const int due = m_beat.nearest(framesSinceFirst());
+        if (due > m_beat.called && due <= m_beat.written) {
+            m_beat.called = due;
+            writeRepeats(lock);
             return;
         }
     }
@@ -205,114 +279,129 @@ void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t righ
     m_left = left;
     m_right = right;
     // A stream not yet placed writes the play once the report that places it comes.
-    if (m_streamReady && (m_placed || !m_asking))
-        writeNowLocked();
-    else if (!m_streamReady)
-        openStreamLocked();
+    if (streamUp() && (m_placed || !m_asking))
+        writeNow(lock);
+    else if (!streamUp())
+        openStream(lock);
 }
 
-void PulseBackend::expectPlayIn(double msecs)
+void PulseBackend::expect(const Expected &what)
 {
     // Only a play to come is a reason to start.
-    if (msecs < 0 ? !m_loop : !start())
+    if (what.kind == Expected::Kind::Play ? !start() : !m_loop)
         return;
     Locked lock(m_loop);
-    if (msecs < 0)
-        callOffRepeatsLocked();
-    // A play further away than the sound library's clock counts, 146 000 years, never comes
-    // while the machine runs.
-    const double usecs = msecs * PA_USEC_PER_MSEC;
-    const bool expected = msecs >= 0 && usecs < farthest;
-    const pa_usec_t in = expected ? pa_usec_t(usecs) : 0;
-    m_openAt =
-        expected ? pulse::rtclock_now() + (in > openAhead ? in - openAhead : 0) : PA_USEC_INVALID;
-    if (m_state == State::Disconnected)
-        askToConnectLocked();
+    m_plan.expecting = what.kind;
+    switch (what.kind) {
+    case Expected::Kind::Repeats: {
+        if (!streamUp() || !m_mayRepeat || m_pending || !(what.msecs > 0))
+            return;
+        const double period = what.msecs * outputRate / 1000;
+        // On the same beat, the play just made has written what was due and asked where the
+        // server reads; asking again would double the messages of every beat.
+        if (period == m_beat.period)
+            return;
+        // The play just made is the first of the new rhythm: the frames count from it, and the
+        // repeats written after it with another rhythm are written over.
+        m_frames.countFrom(m_beat.repeats() ? m_beat.start(m_beat.called) : 0);
+        m_beat = Beat{period, 0, 0};
+        writeRepeats(lock);
+        return;
+    }
+    case Expected::Kind::Nothing:
+        callOffRepeats(lock);
+        m_plan.openAt = PA_USEC_INVALID;
+        break;
+    case Expected::Kind::Play: {
+        // A play further away than the sound library's clock counts, 146 000 years, never
+        // comes while the machine runs.
+        const double usecs = what.msecs * PA_USEC_PER_MSEC;
+        const bool comes = what.msecs >= 0 && usecs < farthest;
+        const pa_usec_t in = comes ? pa_usec_t(usecs) : 0;
+        m_plan.openAt =
+            comes ? pulse::rtclock_now() + (in > openAhead ? in - openAhead : 0) : PA_USEC_INVALID;
+        break;
+    }
+    }
+    if (m_link == Link::Disconnected)
+        askToConnect(lock);
     else
-        armOpenLocked();
+        armOpen(lock);
 }
 
-void PulseBackend::repeatEvery(double msecs)
-{
-    if (!m_loop)
-        return;
-    Locked lock(m_loop);
-    if (!m_streamReady || !m_mayRepeat || m_pending || !(msecs > 0))
-        return;
-    const double period = msecs * outputRate / 1000;
-    // On the same beat, the play just made has written what was due and asked where the
-    // server reads; asking again would double the messages of every beat.
-    if (period == m_period)
-        return;
-    // The play just made is the first of the new rhythm: the frames count from it, and the
-    // repeats written after it with another rhythm are written over.
-    countFramesFrom(m_period > 0 ? repeatStart(m_called) : 0);
-    m_period = period;
-    m_written = 0;
-    m_called = 0;
-    writeRepeatsLocked();
-}
-
-void PulseBackend::armLocked(pa_time_event *timer, std::uint64_t at)
+void PulseBackend::arm(const Locked &, pa_time_event *timer, std::uint64_t at)
 {
     if (m_context && timer)
         pulse::context_rttime_restart(m_context, timer, at);
 }
 
-void PulseBackend::armOpenLocked()
+void PulseBackend::armOpen(const Locked &lock)
 {
     // The opening is waited for a day at a time: the library's main loop holds a wait as a
     // signed 32-bit count of milliseconds, and fails on one of 24.86 days or more.
     const pa_usec_t step = pulse::rtclock_now() + longestWait;
-    armLocked(m_openTimer,
-              m_openAt == PA_USEC_INVALID ? PA_USEC_INVALID : std::min(m_openAt, step));
+    arm(lock, m_openTimer,
+        m_plan.openAt == PA_USEC_INVALID ? PA_USEC_INVALID : std::min(m_plan.openAt, step));
 }
 
 void PulseBackend::onOpenTime(pa_mainloop_api *, pa_time_event *timer, const struct timeval *,
                               void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
-    if (self->m_openAt != PA_USEC_INVALID && pulse::rtclock_now() < self->m_openAt) {
-        self->armOpenLocked();
-        return;
+    const Locked &lock = Locked::inCallback();
+    self->arm(lock, timer, PA_USEC_INVALID);
+    // The timer also looks for a server gone while a play is expected.
+    if (self->m_plan.openAt != PA_USEC_INVALID) {
+        if (pulse::rtclock_now() < self->m_plan.openAt) {
+            self->armOpen(lock);
+            return;
+        }
+        self->m_plan.openAt = PA_USEC_INVALID;
+        // Open until a little after the play is due; the play itself keeps it open longer.
+        self->keepOpen(lock, openAhead + lingerTime);
     }
-    self->m_openAt = PA_USEC_INVALID;
-    self->armLocked(timer, PA_USEC_INVALID);
-    // Open until a little after the play is due; the play itself keeps it open longer.
-    self->keepOpenLocked(openAhead + lingerTime);
-    self->openStreamLocked();
+    self->openStream(lock);
 }
 
 void PulseBackend::onCloseTime(pa_mainloop_api *, pa_time_event *timer, const struct timeval *,
                                void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
-    self->armLocked(timer, PA_USEC_INVALID);
-    // A stream the server has not made yet cannot be taken back from it: it is closed once it
-    // is made, unless a play wants it by then.
-    if (self->m_stream && !self->m_streamReady)
+    const Locked &lock = Locked::inCallback();
+    self->arm(lock, timer, PA_USEC_INVALID);
+    switch (self->m_streamState) {
+    case Stream::Closed:
         return;
+    case Stream::Opening:
+        // A stream the server has not made yet cannot be taken back from it: it is closed once
+        // it is made, unless a play wants it by then.
+        return;
+    case Stream::Open:
+    case Stream::Draining:
+        break;
+    }
     // A sink of long latency may not yet have sounded all it was handed: closed now, the
     // stream would take the rest with it.
-    if (self->m_stream && self->m_sounding) {
-        self->m_closeWhenPlayed = true;
-        if (self->askWhereItReadsLocked())
+    if (self->m_sounding) {
+        self->setStream(lock, Stream::Draining);
+        if (self->askWhereItReads(lock))
             return;
     }
-    self->closeStreamLocked();
+    self->closeStream(lock);
 }
 
-void PulseBackend::keepOpenLocked(std::uint64_t usecs)
+void PulseBackend::keepOpen(const Locked &lock, std::uint64_t usecs)
 {
     const std::uint64_t until = pulse::rtclock_now() + usecs;
-    if (until <= m_openUntil)
+    if (until <= m_plan.openUntil)
         return;
-    m_openUntil = until;
-    m_closeWhenPlayed = false;
-    armLocked(m_closeTimer, m_openUntil);
+    m_plan.openUntil = until;
+    if (m_streamState == Stream::Draining)
+        setStream(lock, Stream::Open);
+    arm(lock, m_closeTimer, m_plan.openUntil);
 }
 
-void PulseBackend::askToConnectLocked()
+void PulseBackend::askToConnect(const Locked &)
 {
     m_api->defer_enable(m_connectSoon, 1);
 }
@@ -325,13 +414,13 @@ void PulseBackend::onConnectSoon(pa_mainloop_api *api, pa_defer_event *event, vo
     // it would load its own catalogue and the C library's, a quarter of a MiB, to word them.
     static const locale_t plain = newlocale(LC_ALL_MASK, "C", nullptr);
     uselocale(plain);
-    if (self->m_state == State::Disconnected)
-        self->connectLocked();
+    if (self->m_link == Link::Disconnected)
+        self->connect(Locked::inCallback());
 }
 
-void PulseBackend::connectLocked()
+void PulseBackend::connect(const Locked &lock)
 {
-    disconnectLocked();
+    disconnect(lock);
     pa_proplist *props = pulse::proplist_new();
     pulse::proplist_sets(props, PA_PROP_APPLICATION_NAME, m_name.constData());
     // The clips are small, so they go through the socket: in shared memory, the server
@@ -347,21 +436,24 @@ void PulseBackend::connectLocked()
     // a role the stream keeps a volume of its own, under the program's id.
     m_context = pulse::context_new_with_proplist(m_api, m_name.constData(), props);
     pulse::proplist_free(props);
+    if (!m_context)
+        return;
     pulse::context_set_state_callback(m_context, &PulseBackend::onContextState, this);
+    // The plan's opening is waited for again on the new connection.
     m_openTimer =
         pulse::context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onOpenTime, this);
-    armOpenLocked();
+    armOpen(lock);
     m_closeTimer =
         pulse::context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onCloseTime, this);
-    setState(State::Connecting);
+    setLink(lock, Link::Connecting);
     // Never start a server of our own: without one the program simply stays silent.
     if (pulse::context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        setState(State::Disconnected);
+        setLink(lock, Link::Disconnected);
 }
 
-void PulseBackend::disconnectLocked()
+void PulseBackend::disconnect(const Locked &lock)
 {
-    closeStreamLocked();
+    closeStream(lock);
     for (pa_time_event **timer : {&m_openTimer, &m_closeTimer}) {
         if (*timer)
             m_api->time_free(*timer);
@@ -375,86 +467,69 @@ void PulseBackend::disconnectLocked()
     }
 }
 
-void PulseBackend::setState(State state)
+void PulseBackend::setLink(const Locked &lock, Link link)
 {
-    m_state = state;
-    if (state == State::Disconnected) {
-        m_pending = nullptr;
-        closeStreamLocked();
-    }
+    if (link != m_link)
+        qCDebug(soundLog, "link %s -> %s", nameOf(m_link), nameOf(link));
+    m_link = link;
+    if (link != Link::Disconnected)
+        return;
+    m_pending = nullptr;
+    closeStream(lock);
+    // While a play is expected, the server is looked for again until the stream's time is up.
+    if (m_plan.expecting != Expected::Kind::Nothing && m_plan.openUntil > pulse::rtclock_now() &&
+        m_plan.openAt == PA_USEC_INVALID)
+        arm(lock, m_openTimer, pulse::rtclock_now() + reconnectAfter);
 }
 
-void PulseBackend::openStreamLocked()
+void PulseBackend::setStream(const Locked &, Stream stream)
 {
-    if (m_state == State::Disconnected)
-        askToConnectLocked();
-    if (m_state != State::Ready || m_stream)
+    if (stream != m_streamState)
+        qCDebug(soundLog, "stream %s -> %s", nameOf(m_streamState), nameOf(stream));
+    m_streamState = stream;
+}
+
+void PulseBackend::openStream(const Locked &lock)
+{
+    if (m_link == Link::Disconnected)
+        askToConnect(lock);
+    if (m_link != Link::Ready || m_stream)
         return;
     m_latency = m_openLatency;
     const pa_buffer_attr attr = bufferFor(m_latency);
     m_stream = pulse::stream_new(m_context, m_name.constData(), &streamSpec, nullptr);
+    if (!m_stream)
+        return;
+    setStream(lock, Stream::Opening);
     m_sounding = nullptr;
     m_mayRepeat = false;
-    m_period = 0;
+    m_beat = {};
     m_writes = 0;
     m_asking = false;
     m_askAgain = false;
     m_delay = 0;
     m_placed = false;
-    m_soundsAfter = 0;
-    m_soundsAfterKnown = false;
-    m_writeIndex = 0;
-    m_soundEnd = 0;
-    m_first = now();
-    m_readAt = 0;
-    m_readWhen = m_first;
-    m_readFrom.reset();
-    m_readLag = 0;
+    m_frames = StreamFrames::openedAt(now());
+    // Opened again before the plan's time is up, it stays open until then.
+    if (m_plan.openUntil > pulse::rtclock_now())
+        arm(lock, m_closeTimer, m_plan.openUntil);
     pulse::stream_set_state_callback(m_stream, &PulseBackend::onStreamState, this);
     if (pulse::stream_connect_playback(m_stream, nullptr, &attr, pa_stream_flags_t(0), nullptr,
                                        nullptr) < 0)
-        closeStreamLocked();
+        closeStream(lock);
 }
 
-void PulseBackend::closeStreamLocked()
+void PulseBackend::closeStream(const Locked &lock)
 {
-    m_streamReady = false;
-    m_closeWhenPlayed = false;
-    m_openUntil = 0;
-    armLocked(m_closeTimer, PA_USEC_INVALID);
+    // The plan stays as it is.
+    setStream(lock, Stream::Closed);
+    arm(lock, m_closeTimer, PA_USEC_INVALID);
     if (!m_stream)
         return;
     pulse::stream_set_state_callback(m_stream, nullptr, nullptr);
     pulse::stream_disconnect(m_stream);
     pulse::stream_unref(m_stream);
     m_stream = nullptr;
-}
-
-std::int64_t PulseBackend::repeatStart(int n) const
-{
-    return std::llround(n * m_period);
-}
-
-void PulseBackend::countFramesFrom(std::int64_t frame)
-{
-    m_first += pa_usec_t(std::llround(double(frame) * PA_USEC_PER_SEC / outputRate));
-    m_writeIndex -= frame;
-    m_soundEnd -= frame;
-    m_readAt -= frame;
-    if (m_readFrom)
-        *m_readFrom -= frame;
-}
-
-int PulseBackend::repeatAt(std::int64_t frame) const
-{
-    if (m_period <= 0)
-        return 0;
-    int n = std::min(m_written, int(double(frame) / m_period));
-    while (n < m_written && repeatStart(n + 1) <= frame)
-        ++n;
-    while (n > 0 && repeatStart(n) > frame)
-        --n;
-    return n;
 }
 
 std::int64_t PulseBackend::soundingFrames() const
@@ -467,20 +542,7 @@ std::uint64_t PulseBackend::now() const
     return m_clock ? m_clock() : pulse::rtclock_now();
 }
 
-std::int64_t PulseBackend::framesSinceFirst() const
-{
-    const std::uint64_t at = now();
-    return at > m_first ? std::int64_t((at - m_first) * outputRate / PA_USEC_PER_SEC) : 0;
-}
-
-std::int64_t PulseBackend::framesRead() const
-{
-    const std::uint64_t at = now();
-    return m_readAt +
-           (at > m_readWhen ? std::int64_t((at - m_readWhen) * outputRate / PA_USEC_PER_SEC) : 0);
-}
-
-bool PulseBackend::askWhereItReadsLocked()
+bool PulseBackend::askWhereItReads(const Locked &)
 {
     // One question at a time: the answer tells where the server reads among what it had been
     // given by then, and is taken only when nothing was written since.
@@ -501,63 +563,53 @@ bool PulseBackend::askWhereItReadsLocked()
 void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
+    const Locked &lock = Locked::inCallback();
     if (stream != self->m_stream)
         return;
     self->m_asking = false;
     const bool current = self->m_askedFor == self->m_clips && self->m_askedAt == self->m_writes;
     if (self->m_askAgain || !current) {
         self->m_askAgain = false;
-        self->askWhereItReadsLocked();
+        self->askWhereItReads(lock);
     }
+    const bool draining = self->m_streamState == Stream::Draining;
     const pa_timing_info *timing = success ? pulse::stream_get_timing_info(stream) : nullptr;
     if (!timing || timing->read_index_corrupt || timing->write_index_corrupt) {
         // With no report to wait for, a stream whose time is up closes at once, and a play
         // waiting is written from the sample the server plays next.
-        if (self->m_closeWhenPlayed && !self->m_asking)
-            self->closeStreamLocked();
+        if (draining && !self->m_asking)
+            self->closeStream(lock);
         else if (self->m_pending && !self->m_asking)
-            self->writeNowLocked();
+            self->writeNow(lock);
         return;
     }
     if (!current)
         return;
-    // The sound card's clock runs apart from ours: from the frame it sounds now, the frames to
-    // come are placed by our clock again. A clip written where the server read sounds as long
-    // after its play as the sink then held.
-    std::int64_t read = self->m_writeIndex + self->m_readLag -
-                        (timing->write_index - timing->read_index) / std::int64_t(frameBytes);
-    if (self->m_readFrom && read < *self->m_readFrom) {
-        self->m_readLag += *self->m_readFrom - read;
-        read = *self->m_readFrom;
-    }
+    // A clip written where the server read sounds as long after its play as the sink then
+    // held.
     self->m_delay = std::max<std::uint64_t>(self->m_delay, timing->sink_usec);
-    if (!self->m_soundsAfterKnown) {
-        self->m_soundsAfter = timing->sink_usec;
-        self->m_soundsAfterKnown = true;
-    }
     const std::int64_t sounding =
-        read - std::int64_t(timing->sink_usec * outputRate / PA_USEC_PER_SEC);
-    const std::int64_t at = std::int64_t(self->now());
-    self->m_first = std::uint64_t(
-        std::max<std::int64_t>(at - sounding * std::int64_t(PA_USEC_PER_SEC) / outputRate -
-                                   std::int64_t(self->m_soundsAfter),
-                               0));
+        self->m_frames.place((timing->write_index - timing->read_index) / std::int64_t(frameBytes),
+                             timing->sink_usec, self->now());
     self->m_placed = true;
-    self->m_readAt = read;
-    self->m_readWhen = std::uint64_t(at);
+    // A server that hung plays the stream later than the beat once it goes on: the repeats
+    // written ahead would sound off the beat until the next play started the clip again.
+    if (self->m_mayRepeat && self->m_beat.repeats() &&
+        self->m_beat.nearest(self->framesSinceFirst()) < self->m_beat.called)
+        self->takeBackRepeats(lock);
     if (self->m_pending)
-        self->writeNowLocked();
-    if (!self->m_closeWhenPlayed)
+        self->writeNow(lock);
+    if (!draining)
         return;
     // The stream closes once its last sound has played, and is asked again when it should have.
-    const std::int64_t ahead = self->m_soundEnd - sounding;
+    const std::int64_t ahead = self->m_frames.soundEnd - sounding;
     if (ahead <= 0) {
-        self->closeStreamLocked();
+        self->closeStream(lock);
         return;
     }
-    self->m_openUntil =
+    self->m_plan.openUntil =
         pulse::rtclock_now() + pa_usec_t(ahead) * PA_USEC_PER_SEC / outputRate + callOffMargin;
-    self->armLocked(self->m_closeTimer, self->m_openUntil);
+    self->arm(lock, self->m_closeTimer, self->m_plan.openUntil);
 }
 
 void PulseBackend::onSinkInfo(pa_context *, const pa_sink_info *sink, int eol, void *userdata)
@@ -570,109 +622,112 @@ void PulseBackend::onSinkInfo(pa_context *, const pa_sink_info *sink, int eol, v
     self->m_delay = std::max<std::uint64_t>(self->m_delay, heldAtMost(sink->configured_latency));
 }
 
-void PulseBackend::writeNowLocked()
+void PulseBackend::writeNow(const Locked &lock)
 {
-    if (!m_pending || !m_streamReady)
+    if (!m_pending || !streamUp())
         return;
     // On a sink that holds long, the clip starts at the frame that sounds m_delay from now;
     // on a short one, or where the server was last seen reading past that frame (catching up
     // after a hang), at the sample the server plays next, which the sink sounds soon.
     const std::int64_t at =
-        framesSinceFirst() + (std::int64_t(m_delay) - std::int64_t(m_soundsAfter)) *
+        framesSinceFirst() + (std::int64_t(m_delay) - std::int64_t(m_frames.soundsAfter)) *
                                  std::int64_t(outputRate) / std::int64_t(PA_USEC_PER_SEC);
     const bool placed =
         m_placed && m_delay >= longLatency &&
         at >= framesRead() + std::int64_t(callOffMargin * outputRate / PA_USEC_PER_SEC);
-    const std::int64_t start = placed ? at : 0;
     // What is left of the clip sounding and of the repeats written after it, with a margin for
     // the server running behind the clock: the new clip's silence reaches past it all.
     const std::int64_t left =
-        m_sounding || placed ? m_writeIndex - framesSinceFirst() + std::int64_t(trailFrames) : 0;
+        m_sounding || placed ? m_frames.writeIndex - framesSinceFirst() + std::int64_t(trailFrames)
+                             : 0;
     m_sounding = m_pending;
     m_soundingLeft = m_left;
     m_soundingRight = m_right;
     m_pending = nullptr;
     ++m_clips;
     if (placed) {
-        countFramesFrom(start);
-        m_first += m_soundsAfter - m_delay;
-        m_soundsAfter = m_delay;
+        m_frames.countFrom(at);
+        m_frames.first += m_frames.soundsAfter - m_delay;
+        m_frames.soundsAfter = m_delay;
+        m_frames.soundsAfterKnown = true;
     } else {
-        m_first = now();
-        m_soundsAfter = 0;
-        m_writeIndex = 0;
-        m_readAt = 0;
-        m_readWhen = m_first;
-        m_readFrom = 0;
+        m_frames.startAtRead(now());
     }
-    m_soundsAfterKnown = placed;
     m_mayRepeat = true;
-    m_period = 0;
-    m_written = 0;
-    m_called = 0;
-    m_soundEnd = soundingFrames();
+    m_beat = {};
+    m_frames.soundEnd = soundingFrames();
     const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
-    writeFramesLocked(0, std::max(length, left), !placed);
+    writeFrames(lock, 0, std::max(length, left), !placed);
     if (!placed)
-        askWhereItReadsLocked();
+        askWhereItReads(lock);
 }
 
-void PulseBackend::writeRepeatsLocked()
+void PulseBackend::writeRepeats(const Locked &lock)
 {
-    if (m_period <= 0)
+    if (!m_beat.repeats())
         return;
     // The call for a repeat comes about when it is due; with two more written beyond it, a
     // call up to a beat late still finds the next one written.
-    if (m_written < m_called + 2) {
-        const int from = m_written + 1;
-        m_written =
-            std::max(m_called + 2, int(double(framesSinceFirst() + aheadFrames) / m_period));
+    if (m_beat.written < m_beat.called + 2) {
+        const int from = m_beat.written + 1;
+        m_beat.written = std::max(m_beat.called + 2,
+                                  int(double(framesSinceFirst() + aheadFrames) / m_beat.period));
         const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
-        m_soundEnd = repeatStart(m_written) + soundingFrames();
-        writeFramesLocked(repeatStart(from),
-                          std::max(repeatStart(m_written) + length, m_writeIndex), false);
+        m_frames.soundEnd = m_beat.start(m_beat.written) + soundingFrames();
+        writeFrames(lock, m_beat.start(from),
+                    std::max(m_beat.start(m_beat.written) + length, m_frames.writeIndex), false);
     }
     // Every call asks where the server reads: one that hung plays the stream later than the
     // clock says once it goes on, and the play after its answer starts the repeats again on
     // the program's beat, rather than two seconds later at the next write.
-    askWhereItReadsLocked();
+    askWhereItReads(lock);
 }
 
-void PulseBackend::callOffRepeatsLocked()
+void PulseBackend::takeBackRepeats(const Locked &lock)
 {
-    m_mayRepeat = false;
-    if (!m_streamReady || m_period <= 0)
-        return;
     // What the sink may already have been handed sounds as written: a repeat that starts
-    // within its buffer beyond where the server reads sounds whole, and the ring ends with it.
+    // within its buffer beyond where the server reads sounds whole.
     // Where it reads, not where it sounds: a sink of long latency sounds what it read long ago.
     const std::int64_t taken =
         framesRead() + std::int64_t((m_latency + callOffMargin) * outputRate / PA_USEC_PER_SEC);
-    const int last = std::max(m_called, repeatAt(taken));
-    if (last >= m_written)
+    const int last = std::max(m_beat.called, m_beat.at(taken));
+    if (last >= m_beat.written)
         return;
-    m_written = last;
-    m_soundEnd = repeatStart(last) + soundingFrames();
-    writeFramesLocked(repeatStart(last + 1), m_writeIndex, false);
-    // The stream need not stay open for the silence written over the repeats taken back.
-    const std::int64_t sounds = m_soundEnd - framesSinceFirst();
-    m_openUntil = 0;
-    keepOpenLocked(pa_usec_t(std::max<std::int64_t>(sounds, 0)) * PA_USEC_PER_SEC / outputRate +
-                   m_delay + lingerTime);
+    m_beat.written = last;
+    m_frames.soundEnd = m_beat.start(last) + soundingFrames();
+    writeFrames(lock, m_beat.start(last + 1), m_frames.writeIndex, false);
 }
 
-void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fromNext)
+void PulseBackend::callOffRepeats(const Locked &lock)
+{
+    m_mayRepeat = false;
+    if (!streamUp() || !m_beat.repeats())
+        return;
+    const int written = m_beat.written;
+    takeBackRepeats(lock);
+    if (m_beat.written == written)
+        return;
+    // The ring ends with the last repeat the sink was handed; the stream need not stay open
+    // for the silence written over those taken back.
+    const std::int64_t sounds = m_frames.soundEnd - framesSinceFirst();
+    m_plan.openUntil = 0;
+    keepOpen(lock, pa_usec_t(std::max<std::int64_t>(sounds, 0)) * PA_USEC_PER_SEC / outputRate +
+                       m_delay + lingerTime);
+}
+
+void PulseBackend::writeFrames(const Locked &lock, std::int64_t from, std::int64_t to,
+                               bool fromNext)
 {
     if (to <= from)
         return;
     const std::int64_t left = std::max<std::int64_t>(to - framesSinceFirst(), 0);
-    keepOpenLocked(pa_usec_t(left) * PA_USEC_PER_SEC / outputRate + m_delay + lingerTime);
+    keepOpen(lock, pa_usec_t(left) * PA_USEC_PER_SEC / outputRate + m_delay + lingerTime);
     const std::vector<std::int16_t> &samples = m_sounding->samples;
     const std::int64_t clipFrames = soundingFrames();
     pa_seek_mode_t seek = fromNext ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
-    std::int64_t offset = fromNext ? 0 : (from - m_writeIndex) * std::int64_t(frameBytes);
-    int repeat = repeatAt(from);
-    std::int64_t next = repeat < m_written ? repeatStart(repeat + 1) : to;
+    std::int64_t offset = fromNext ? 0 : (from - m_frames.writeIndex) * std::int64_t(frameBytes);
+    int repeat = m_beat.at(from);
+    std::int64_t next = repeat < m_beat.written ? m_beat.start(repeat + 1) : to;
     std::int64_t frame = from;
     while (frame < to) {
         std::size_t length = std::size_t(to - frame) * frameBytes;
@@ -688,9 +743,9 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
         for (std::int64_t i = 0; i < count; ++i, ++frame) {
             if (frame == next) {
                 ++repeat;
-                next = repeat < m_written ? repeatStart(repeat + 1) : to;
+                next = repeat < m_beat.written ? m_beat.start(repeat + 1) : to;
             }
-            const std::int64_t at = frame - repeatStart(repeat);
+            const std::int64_t at = frame - m_beat.start(repeat);
             if (at < clipFrames) {
                 out[2 * i] = std::int16_t(samples[2 * at] * std::int32_t(m_soundingLeft) / 65535);
                 out[2 * i + 1] =
@@ -704,7 +759,7 @@ void PulseBackend::writeFramesLocked(std::int64_t from, std::int64_t to, bool fr
             return;
         seek = PA_SEEK_RELATIVE;
         offset = 0;
-        m_writeIndex = frame;
+        m_frames.writeIndex = frame;
     }
     if (++m_writes == firstRepeatingWrite && m_latency < m_repeatLatency) {
         m_latency = std::min(m_repeatLatency, longestHeld);
@@ -729,7 +784,7 @@ void PulseBackend::onContextState(pa_context *context, void *userdata)
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-        self->setState(State::Disconnected);
+        self->setLink(Locked::inCallback(), Link::Disconnected);
         break;
     default:
         break;
@@ -739,43 +794,44 @@ void PulseBackend::onContextState(pa_context *context, void *userdata)
 void PulseBackend::onServerInfo(pa_context *, const pa_server_info *server, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
+    const Locked &lock = Locked::inCallback();
     const bool graph = runsItsGraphAtOurPace(server);
     self->m_openLatency = graph ? graphLatency : firstLatency;
     self->m_repeatLatency = graph ? graphRepeatLatency : repeatLatency;
-    self->setState(State::Ready);
-    if (self->m_pending || self->m_openUntil > pulse::rtclock_now())
-        self->openStreamLocked();
+    self->setLink(lock, Link::Ready);
+    if (self->m_pending || self->m_plan.openUntil > pulse::rtclock_now())
+        self->openStream(lock);
 }
 
 void PulseBackend::onStreamState(pa_stream *stream, void *userdata)
 {
     auto *self = static_cast<PulseBackend *>(userdata);
+    const Locked &lock = Locked::inCallback();
     switch (pulse::stream_get_state(stream)) {
     case PA_STREAM_READY:
-        self->m_streamReady = true;
+        self->setStream(lock, Stream::Open);
         if (pa_operation *operation = pulse::context_get_sink_info_by_index(
                 self->m_context, pulse::stream_get_device_index(stream), &PulseBackend::onSinkInfo,
                 self))
             pulse::operation_unref(operation);
-        // A play waiting is written once the stream is placed: on a sink that has just taken
-        // over a stream of ours, the sample it plays next may not be the next it sounds.
-        if (!self->m_pending && self->m_openUntil <= pulse::rtclock_now())
-            self->closeStreamLocked();
-        else if (!self->askWhereItReadsLocked() && self->m_pending)
-            self->writeNowLocked();
+        // A play waiting is written once the stream is placed.
+        if (!self->m_pending && self->m_plan.openUntil <= pulse::rtclock_now())
+            self->closeStream(lock);
+        else if (!self->askWhereItReads(lock) && self->m_pending)
+            self->writeNow(lock);
         break;
     case PA_STREAM_FAILED:
         // A stream whose making the library gave up on may still be made by a server that
         // was only slow, and would then stay there unnamed: only the connection's end takes
         // it back, and the back end connects again.
         if (pulse::context_get_state(self->m_context) == PA_CONTEXT_READY) {
-            self->setState(State::Disconnected);
-            self->askToConnectLocked();
+            self->setLink(lock, Link::Disconnected);
+            self->askToConnect(lock);
         }
-        self->closeStreamLocked();
+        self->closeStream(lock);
         break;
     case PA_STREAM_TERMINATED:
-        self->closeStreamLocked();
+        self->closeStream(lock);
         break;
     default:
         break;

@@ -5,11 +5,12 @@
 #pragma once
 
 #include "audio/AudioBackend.h"
+#include "audio/Beat.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <optional>
+#include <cstdint>
 
 struct pa_context;
 struct pa_defer_event;
@@ -24,21 +25,19 @@ struct timeval;
 namespace audio
 {
 
+class Locked;
+
 // Sounds the clips through the desktop's sound server (PulseAudio, or PipeWire through
-// pipewire-pulse) on one playback stream of the program's own, open only around its plays:
-// with no stream of ours the server sleeps. A play hands the whole clip to the server at once,
-// with a little silence after it so that repeats never let the stream run dry; the next play
-// writes over it where it is to sound, as long after the play as the sink holds what it is
-// handed, which cuts the clip off there, on a sink of any latency. A clip that repeats on a
-// beat is handed over two seconds of repeats at a time, each at its own place in the stream,
-// and the plays that come when those are due write nothing but ask where the server reads,
-// so that after a hang of the server the next play starts them again on the beat. The levels scale
-// the samples themselves, so the system's volumes and other programs' streams are left alone. With
-// no server the program is silent; each play while disconnected tries to connect again, and the
-// clip sounds once the stream is up.
+// pipewire-pulse) on one playback stream of the program's own, open only around its plays, so
+// that the server sleeps meanwhile. How it goes about it is told once, beside its states, at
+// the top of PulseBackend.cpp. With no server the program is silent.
 class PulseBackend final : public AudioBackend
 {
 public:
+    // The connection to the server, and the program's stream there.
+    enum class Link { Disconnected, Connecting, Ready };
+    enum class Stream { Closed, Opening, Open, Draining };
+
     // name: the program's, as the sound server shows it.
     // clock: the monotonic clock, in microseconds, by which the back end tells where the server
     // plays in the stream between its reports; the sound library's, unless a test gives one
@@ -51,55 +50,60 @@ public:
     // Loads the sound library, starts the sound thread and connects from there, on the first
     // call; whether the thread runs. The program calls it once its window is drawn: loaded at
     // exec, the library and the dozen it brings held up the first frame. Until then no device
-    // is ready, and a play or an expected one starts it first. Without the library the program
-    // is silent.
+    // is ready, and a play or an expected one starts it first. Without the library, or where
+    // the thread cannot start, the program is silent.
     bool start();
 
     bool deviceReady() override;
     void play(const Clip &clip, std::uint16_t left, std::uint16_t right) override;
-    void expectPlayIn(double msecs) override;
-    void repeatEvery(double msecs) override;
+    void expect(const Expected &what) override;
 
 private:
-    enum class State { Disconnected, Connecting, Ready };
+    // What the windows expect, which outlasts any connection and stream: when the stream is
+    // to open for a play to come (never: all bits set), and until when it stays open, on the
+    // sound library's monotonic clock, in microseconds.
+    struct Plan {
+        Expected::Kind expecting = Expected::Kind::Nothing;
+        std::uint64_t openAt = std::uint64_t(-1);
+        std::uint64_t openUntil = 0;
+    };
+
+    void setLink(const Locked &, Link link);
+    void setStream(const Locked &, Stream stream);
+    bool streamUp() const
+    {
+        return m_streamState == Stream::Open || m_streamState == Stream::Draining;
+    }
 
     // Has the sound thread connect once it runs next, from onConnectSoon.
-    void askToConnectLocked();
-    void connectLocked();
-    void disconnectLocked();
-    void openStreamLocked();
-    void closeStreamLocked();
-    // Writes the play waiting, from the sample the server plays next.
-    void writeNowLocked();
+    void askToConnect(const Locked &);
+    void connect(const Locked &);
+    void disconnect(const Locked &);
+    void openStream(const Locked &);
+    void closeStream(const Locked &);
+    // Writes the play waiting, where it is to sound or from the sample the server plays next.
+    void writeNow(const Locked &);
     // Writes the repeats due within the next two seconds, if the last call left few ahead, and
     // asks where the server reads.
-    void writeRepeatsLocked();
-    // Takes back the repeats written ahead that the sink has not yet been handed.
-    void callOffRepeatsLocked();
+    void writeRepeats(const Locked &);
+    // Takes back the repeats written ahead that the sink may not yet have been handed, with
+    // silence in their place.
+    void takeBackRepeats(const Locked &);
+    void callOffRepeats(const Locked &);
     // Writes the frames [from, to) of the sounding clip and its repeats, from the stream's
     // write index, or from the sample the server plays next.
-    void writeFramesLocked(std::int64_t from, std::int64_t to, bool fromNext);
-    // Where repeat n of the sounding clip starts, in frames from the first; and which repeat
-    // sounds at a frame.
-    std::int64_t repeatStart(int n) const;
-    int repeatAt(std::int64_t frame) const;
-    // Counts the frames from this one on instead, and when it sounds, by the clock.
-    void countFramesFrom(std::int64_t frame);
-    // The sounding clip's length in frames.
+    void writeFrames(const Locked &, std::int64_t from, std::int64_t to, bool fromNext);
     std::int64_t soundingFrames() const;
-    // Frames played since the sounding clip's first, as the clock tells: the frame that sounds
-    // m_delay from now; and the frame the server reads next, from its last report.
-    std::int64_t framesSinceFirst() const;
-    std::int64_t framesRead() const;
+    std::int64_t framesSinceFirst() const { return m_frames.sinceFirst(now()); }
+    std::int64_t framesRead() const { return m_frames.read(now()); }
     std::uint64_t now() const;
-    // Asks the server where it reads in the stream, to set the clock's mapping right; whether
-    // a report is on its way.
-    bool askWhereItReadsLocked();
-    void keepOpenLocked(std::uint64_t usecs);
-    void armLocked(pa_time_event *timer, std::uint64_t at);
-    // Arms the open timer for m_openAt, or for a step towards it where it lies far ahead.
-    void armOpenLocked();
-    void setState(State state);
+    // Asks the server where it reads in the stream; whether a report is on its way.
+    bool askWhereItReads(const Locked &);
+    void keepOpen(const Locked &, std::uint64_t usecs);
+    void arm(const Locked &, pa_time_event *timer, std::uint64_t at);
+    // Arms the open timer for the plan's opening, or for a step towards it where it lies far
+    // ahead.
+    void armOpen(const Locked &);
 
     static void onConnectSoon(pa_mainloop_api *, pa_defer_event *, void *self);
     static void onContextState(pa_context *context, void *self);
@@ -123,18 +127,15 @@ private:
     pa_time_event *m_openTimer = nullptr;
     pa_time_event *m_closeTimer = nullptr;
 
-    // Under the sound thread's lock.
-    State m_state = State::Disconnected;
-    bool m_streamReady = false;
+    // The rest is under the sound thread's lock.
+    Link m_link = Link::Disconnected;
+    Stream m_streamState = Stream::Closed;
+    Plan m_plan;
     // The sink buffer a new stream asks for and a repeating one, in microseconds, as suits the
     // server, and the one the stream counts the sink to hold now.
     std::uint64_t m_openLatency = 0;
     std::uint64_t m_repeatLatency = 0;
     std::uint64_t m_latency = 0;
-    // On the sound library's monotonic clock, in microseconds: when the stream opens for an
-    // expected play (or never: all bits set), and until when it stays open.
-    std::uint64_t m_openAt = std::uint64_t(-1);
-    std::uint64_t m_openUntil = 0;
 
     // The clip to be written once the stream is up, at its levels.
     const Clip *m_pending = nullptr;
@@ -148,43 +149,15 @@ private:
     // their plays on a sink of any latency.
     std::uint64_t m_delay = 0;
     bool m_placed = false;
-    // How long after its play the sounding clip's first frame sounds: m_delay for a clip
-    // written where it is to sound, and for one written where the server read, what the sink
-    // held then, as the first report after it tells. The clock counts the beat from the play.
-    std::uint64_t m_soundsAfter = 0;
-    bool m_soundsAfterKnown = false;
-    // The close timer has found the time up, and the stream closes once a report shows the
-    // last sound played.
-    bool m_closeWhenPlayed = false;
 
-    // The clip sounding, at its levels, and when it was played, on the sound library's clock:
-    // its first frame sounds m_soundsAfter later; it repeats every m_period frames (never
-    // while 0). Repeats up to m_written are in the stream, those up to m_called have
-    // been played by the program. The clip may repeat until the repeats are called off.
+    // The clip sounding, at its levels; it may repeat on its beat until the repeats are called
+    // off. Its frames, and the stream's, are counted from its first.
     const Clip *m_sounding = nullptr;
     bool m_mayRepeat = false;
     std::uint16_t m_soundingLeft = 0;
     std::uint16_t m_soundingRight = 0;
-    std::uint64_t m_first = 0;
-    double m_period = 0;
-    int m_written = 0;
-    int m_called = 0;
-    // In frames from the sounding clip's first: the stream's write index, which every write
-    // leaves at the end of all the stream was given.
-    std::int64_t m_writeIndex = 0;
-    // In the same frames: where the last sound written ends, and where the server last said
-    // it read, at that moment on the clock.
-    std::int64_t m_soundEnd = 0;
-    std::int64_t m_readAt = 0;
-    std::uint64_t m_readWhen = 0;
-    // In the same frames, where the server read when a clip was last written from the sample
-    // it plays next, if one was: no later report can place the reading before that. One that
-    // does counts short, as PipeWire's PulseAudio interface does for the rest of a stream's
-    // life once its main thread was held up for longer than its queue of messages from the
-    // graph holds; the stream's reports are then taken that much further on (m_readLag, in
-    // frames).
-    std::optional<std::int64_t> m_readFrom;
-    std::int64_t m_readLag = 0;
+    Beat m_beat;
+    StreamFrames m_frames;
     // Counts the clips written from the sample the server plays next: a report of where it
     // reads is taken only for the clip it was asked for in.
     unsigned m_clips = 0;
@@ -197,5 +170,9 @@ private:
     bool m_asking = false;
     bool m_askAgain = false;
 };
+
+// The states' names, as the sound thread's log gives them.
+const char *nameOf(PulseBackend::Link link);
+const char *nameOf(PulseBackend::Stream stream);
 
 } // namespace audio

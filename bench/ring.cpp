@@ -54,8 +54,7 @@ public:
         m_sound.play(clip, left, right);
         plays.push_back({clip.name, at, bootMs() - at});
     }
-    void expectPlayIn(double msecs) override { m_sound.expectPlayIn(msecs); }
-    void repeatEvery(double msecs) override { m_sound.repeatEvery(msecs); }
+    void expect(const audio::Expected &what) override { m_sound.expect(what); }
     std::vector<Play> plays;
 
 private:

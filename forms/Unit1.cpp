@@ -144,7 +144,7 @@ TForm1::TForm1()
     // called off the moment they stop.
     Timer2.whenSwitched([](bool ringing) {
         if (!ringing)
-            audio::expectPlayIn(-1);
+            audio::expect(audio::Expected::nothing());
     });
 
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
@@ -172,7 +172,7 @@ void TForm1::Button1Click()
     Timer1.setEnabled(true);
     // The sound server is asked for a stream only shortly before the ring, so that it sleeps
     // until then.
-    audio::expectPlayIn(rt::dueIn(AlarmTime - rt::countdownTime()));
+    audio::expect(audio::Expected::playIn(rt::dueIn(AlarmTime - rt::countdownTime())));
 }
 
 void TForm1::Timer1Timer()
@@ -195,7 +195,7 @@ void TForm1::Timer1Timer()
 void TForm1::Button2Click()
 {
     Timer1.setEnabled(false);
-    audio::expectPlayIn(-1);
+    audio::expect(audio::Expected::nothing());
     AlarmTime = 0;
     Edit1->setText(QStringLiteral("0"));
     Edit2->setText(QStringLiteral("0"));
@@ -210,7 +210,7 @@ void TForm1::Timer2Timer()
         Timer2.setInterval(sound->interval);
     PlaySoundA(sound ? sound->clip : "ZdKuznica0", HInstance, SND_RESOURCE | SND_ASYNC);
     // The clip comes again on the timer's beat, so the sound thread need not wake for each.
-    audio::repeatEvery(Timer2.interval());
+    audio::expect(audio::Expected::repeatsEvery(Timer2.interval()));
 }
 
 void TForm1::Timer3Timer()

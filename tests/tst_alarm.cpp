@@ -102,12 +102,18 @@ void AlarmTest::ringAndRepeat()
     const QList<RecordingAudio::Play> &played = program.audio.plays;
     QStringList told, want;
     for (const RecordingAudio::Hint &hint : program.audio.hints) {
-        if (hint.repeats)
-            told << QStringLiteral("next@%1").arg(hint.at + qint64(hint.msecs));
-        else if (hint.msecs < 0)
+        const qint64 then = hint.at + qint64(hint.expected.msecs);
+        switch (hint.expected.kind) {
+        case audio::Expected::Kind::Repeats:
+            told << QStringLiteral("next@%1").arg(then);
+            break;
+        case audio::Expected::Kind::Nothing:
             told << QStringLiteral("none@%1").arg(hint.at);
-        else
-            told << QStringLiteral("due@%1").arg(hint.at + qint64(hint.msecs));
+            break;
+        case audio::Expected::Kind::Play:
+            told << QStringLiteral("due@%1").arg(then);
+            break;
+        }
     }
     // «Поехали» told it when the ring is due.
     want << QStringLiteral("due@%1").arg(played[0].at);

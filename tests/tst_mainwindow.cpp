@@ -651,7 +651,8 @@ void MainWindowTest::longSpansCountDownAndRing()
     QCOMPARE(alarms.rings(), ring < 0 ? QList<qint64>{} : QList<qint64>{ring});
     // The sound back end hears of the whole span.
     QVERIFY(!program.audio.hints.isEmpty());
-    QCOMPARE(program.audio.hints.first().msecs, ringAt);
+    QCOMPARE(program.audio.hints.first().expected.kind, audio::Expected::Kind::Play);
+    QCOMPARE(program.audio.hints.first().expected.msecs, ringAt);
 }
 
 void MainWindowTest::pastedTextIsReadWhole_data()
@@ -813,7 +814,7 @@ void MainWindowTest::stop()
     QCOMPARE(remaining(), QStringLiteral("0:00:05"));
     // The sound back end hears at once that no ring is coming.
     QVERIFY(!program.audio.hints.isEmpty());
-    QCOMPARE(program.audio.hints.last().msecs, -1.0);
+    QCOMPARE(program.audio.hints.last().expected.kind, audio::Expected::Kind::Nothing);
     QCOMPARE(program.audio.hints.last().at, 4070);
     for (const char *field : {"Edit1", "Edit2", "Edit3"})
         QCOMPARE(control<QLineEdit>(Form1, field)->text(), QStringLiteral("0"));

@@ -87,12 +87,12 @@ Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, i
                 while (clock.elapsed() < due)
                     QTest::qWait(1);
                 play(clip.constData());
-                audio::repeatEvery(beat);
+                audio::expect(audio::Expected::repeatsEvery(beat));
             }
             while (clock.elapsed() < plays * beat - callOff)
                 QTest::qWait(1);
             lead = plays * beat - double(clock.nsecsElapsed()) / 1e6;
-            audio::expectPlayIn(-1);
+            audio::expect(audio::Expected::nothing());
         });
         if (lead > 50)
             return recording;
@@ -129,7 +129,7 @@ std::vector<std::pair<int, std::function<void()>>> ringThroughAHang(SoundServer 
     for (int at = ring + beat; at < end; at += beat)
         steps.emplace_back(at, [beat] {
             play("ZdKuznica0");
-            audio::repeatEvery(beat);
+            audio::expect(audio::Expected::repeatsEvery(beat));
         });
     std::stable_sort(steps.begin(), steps.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -298,7 +298,7 @@ void PulseTest::repeatsKeepTheBeatAndEndWhenCalledOff()
     QFETCH(int, callOff);
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     // The stream is open when the alarm rings.
-    audio::expectPlayIn(0);
+    audio::expect(audio::Expected::playIn(0));
     QTRY_COMPARE(streams(), 1);
     const Samples recording = ring(m_server, clip.toLatin1(), beat, plays, late, callOff);
     const Samples want = expected(clip, 0xFFFF, 0xFFFF);
@@ -333,7 +333,7 @@ void PulseTest::repeatsFollowTheSoundCardsClock()
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     // The stream counted is this back end's own.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
-    audio::expectPlayIn(0);
+    audio::expect(audio::Expected::playIn(0));
     QTRY_COMPARE(streams(), 1);
     constexpr int plays = 30;
     const Samples recording = ring(m_server, "ZdKuznica0", 200, plays, 0, 100);
@@ -384,15 +384,15 @@ void PulseTest::theGraphKeepsAPaceItCanHold()
     if (!SoundServer::pipeWire())
         QSKIP("PulseAudio's sinks keep a pace of their own");
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
-    const auto callOff = qScopeGuard([] { audio::expectPlayIn(-1); });
+    const auto callOff = qScopeGuard([] { audio::expect(audio::Expected::nothing()); });
     // The stream is open when the alarm rings.
     if (ringing) {
-        audio::expectPlayIn(0);
+        audio::expect(audio::Expected::playIn(0));
         QTRY_COMPARE(streams(), 1);
     }
     play("chimes1");
     if (ringing)
-        audio::repeatEvery(650);
+        audio::expect(audio::Expected::repeatsEvery(650));
     // Ringing, the stream leaves the pace of its first play once it has asked for more.
     double pace = 0;
     QTRY_VERIFY((pace = graphPace()) > 0 && (!ringing || pace > 0.012));
@@ -435,7 +435,7 @@ void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
         QTest::qWait(3000);
         play("chimes1");
         QTest::qWait(1000);
-        audio::expectPlayIn(600);
+        audio::expect(audio::Expected::playIn(600));
         QTest::qWait(600);
         rang = monotonicMs();
         play("Gzvuk");
@@ -445,18 +445,18 @@ void PulseTest::everyClipSoundsWholeOnAnOutputOfLongLatency()
             if (n == 1)
                 cut = monotonicMs();
             play("ZdKuznica0");
-            audio::repeatEvery(beat);
+            audio::expect(audio::Expected::repeatsEvery(beat));
         }
         QTest::qWait(beat / 2);
-        audio::expectPlayIn(-1);
+        audio::expect(audio::Expected::nothing());
         QTest::qWait(2000);
-        audio::expectPlayIn(600);
+        audio::expect(audio::Expected::playIn(600));
         QTest::qWait(600);
         m_server.pause();
         play("chimes1");
         QTest::qWait(2500);
         m_server.resume();
-        audio::expectPlayIn(-1);
+        audio::expect(audio::Expected::nothing());
     });
     const Samples chimes = expected("chimes1", 0xFFFF, 0xFFFF);
     const Samples signal = expected("Gzvuk", 0xFFFF, 0xFFFF);
@@ -516,7 +516,7 @@ void PulseTest::theServerSleepsUntilAPlayIsDue()
     // Once what was played has sounded out, the program has no stream at the server.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     // A ring due in three seconds: the stream opens only shortly before it.
-    audio::expectPlayIn(3000);
+    audio::expect(audio::Expected::playIn(3000));
     QTest::qWait(1500);
     QCOMPARE(streams(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 1, 1400);
@@ -525,8 +525,8 @@ void PulseTest::theServerSleepsUntilAPlayIsDue()
     QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     // A ring called off opens nothing.
-    audio::expectPlayIn(600);
-    audio::expectPlayIn(-1);
+    audio::expect(audio::Expected::playIn(600));
+    audio::expect(audio::Expected::nothing());
     QTest::qWait(1000);
     QCOMPARE(streams(), 0);
 }
@@ -561,11 +561,11 @@ void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
         audio::setAudioBackend(&*own);
     }
     const auto restore = qScopeGuard([&] {
-        audio::expectPlayIn(-1);
+        audio::expect(audio::Expected::nothing());
         qputenv("PULSE_SERVER", address);
         audio::setAudioBackend(m_backend.get());
     });
-    audio::expectPlayIn(msecs);
+    audio::expect(audio::Expected::playIn(msecs));
     // The sound thread waits for the opening meanwhile, and neither ends the program nor opens
     // a stream ahead of its time.
     QTest::qWait(1500);
@@ -573,9 +573,9 @@ void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
     if (!server)
         return;
     // A ring due now opens the stream at once, and it closes again when called off.
-    audio::expectPlayIn(0);
+    audio::expect(audio::Expected::playIn(0));
     QTRY_COMPARE(streams(), 1);
-    audio::expectPlayIn(-1);
+    audio::expect(audio::Expected::nothing());
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
 }
 
@@ -608,7 +608,7 @@ void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
     QVERIFY(recorder.start());
     QElapsedTimer clock;
     clock.start();
-    audio::expectPlayIn(due);
+    audio::expect(audio::Expected::playIn(due));
     int most = 0;
     for (const auto &[at, step] : steps) {
         while (clock.elapsed() < at)
@@ -618,7 +618,7 @@ void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
         if (at > due + goOnAt)
             most = std::max(most, streams());
     }
-    audio::expectPlayIn(-1);
+    audio::expect(audio::Expected::nothing());
     const Samples recording = recorder.stop(1000);
     QCOMPARE(most, 1);
     // Once the server is back, the play waiting sounds, and from the next on they keep the beat.
@@ -673,7 +673,7 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     const auto goOn = qScopeGuard([this] { m_server.resume(); });
-    audio::expectPlayIn(0);
+    audio::expect(audio::Expected::playIn(0));
     QTRY_COMPARE(streams(), 1);
     // The ring, then the first clip on every beat for three seconds after the server goes on.
     constexpr int beat = 200;
@@ -691,7 +691,7 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
     if (hang == Hang::Interface)
         QVERIFY2(m_server.stalled(), "the PulseAudio interface's main thread was not stopped");
     QTest::qWait(beat / 2);
-    audio::expectPlayIn(-1);
+    audio::expect(audio::Expected::nothing());
     const Samples recording = recorder.stop(1000);
     // What the server played while it hung, and what it made up for once it went on, tells
     // nothing; from two beats after it went on, every repeat sounds on the beat, and the last
@@ -777,7 +777,7 @@ void PulseTest::cleanup()
     m_server.keepEvidence();
     // Whatever state the failure left the server in, the cases after this one start with a
     // fresh one, which the back end finds again.
-    audio::expectPlayIn(-1);
+    audio::expect(audio::Expected::nothing());
     QVERIFY(m_server.start());
     WAVEOUTCAPSA caps;
     QTRY_COMPARE(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof(caps)), MMSYSERR_NOERROR);

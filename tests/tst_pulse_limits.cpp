@@ -391,7 +391,7 @@ void PulseLimitsTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
         library.opening = opening;
         const pa_usec_t calledAt = library.now;
         library.connections.clear();
-        backend.expectPlayIn(msecs);
+        backend.expect(audio::Expected::playIn(msecs));
         // The sound thread waits for the opening meanwhile, in waits the library takes, and
         // neither opens a stream ahead of its time nor, without a server, looks for one again
         // for it; a play that never comes is waited for as long as the farthest that does.
@@ -413,7 +413,7 @@ void PulseLimitsTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
                 QVERIFY(library.connections.size() > connections);
                 QCOMPARE(library.connections[connections], opening);
             }
-            backend.expectPlayIn(-1);
+            backend.expect(audio::Expected::nothing());
             QVERIFY(library.runUntil(library.now + second));
             QCOMPARE(library.streamsOpen(), 0);
         }
@@ -422,7 +422,7 @@ void PulseLimitsTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
         library.opened.clear();
         library.connections.clear();
         const pa_usec_t ringAt = library.now;
-        backend.expectPlayIn(0);
+        backend.expect(audio::Expected::playIn(0));
         QVERIFY(library.runUntil(ringAt));
         if (server) {
             QCOMPARE(library.opened.size(), std::size_t(1));
@@ -432,7 +432,7 @@ void PulseLimitsTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
             QVERIFY(!library.connections.empty());
             QCOMPARE(library.connections[0], ringAt);
         }
-        backend.expectPlayIn(-1);
+        backend.expect(audio::Expected::nothing());
         QVERIFY(library.runUntil(ringAt + second));
         QVERIFY2(library.misfit.isEmpty(), library.misfit.constData());
         QCOMPARE(library.streamsOpen(), 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio/AudioBackend.h"
+#include "audio/MMSystem.h"
 #include "support/VirtualTime.h"
 
 #include <QList>
@@ -20,17 +21,17 @@ public:
         std::uint16_t right;
     };
 
+    // Each test's program starts at the levels the program starts with.
     explicit RecordingAudio(const VirtualTime &time) : m_time(time)
     {
         audio::setAudioBackend(this);
+        waveOutSetVolume(WAVE_MAPPER, DWORD(audio::startLevel) << 16 | audio::startLevel);
     }
     ~RecordingAudio() override { audio::setAudioBackend(nullptr); }
 
-    // What the program told of plays to come, at its moment: a play due in msecs (below zero,
-    // none), or the clip just played repeating every msecs.
+    // What the program told of plays to come, at its moment.
     struct Hint {
-        bool repeats;
-        double msecs;
+        audio::Expected expected;
         qint64 at;
     };
 
@@ -43,8 +44,7 @@ public:
     {
         plays.append({clip.name, m_time.now(), left, right});
     }
-    void expectPlayIn(double msecs) override { hints.append({false, msecs, m_time.now()}); }
-    void repeatEvery(double msecs) override { hints.append({true, msecs, m_time.now()}); }
+    void expect(const audio::Expected &what) override { hints.append({what, m_time.now()}); }
 
 private:
     const VirtualTime &m_time;
