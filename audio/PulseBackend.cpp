@@ -209,23 +209,22 @@ bool PulseBackend::start()
 {
     // The library and the thread are looked for once; where either is missing, every later
     // call finds that again.
-    static bool failed = false;
     if (m_loop)
         return true;
-    if (failed || !pulse::load())
+    if (m_cannotStart || !pulse::load())
         return false;
     // The server is spoken to from a thread of ours, so that a play reaches it at once,
     // however long the program then takes before it comes back to its event loop: at a
     // ring, it goes on to build and show the alarm window.
     pa_threaded_mainloop *loop = pulse::threaded_mainloop_new();
     if (!loop) {
-        failed = true;
+        m_cannotStart = true;
         return false;
     }
     pulse::threaded_mainloop_set_name(loop, "sound");
     if (pulse::threaded_mainloop_start(loop) < 0) {
         pulse::threaded_mainloop_free(loop);
-        failed = true;
+        m_cannotStart = true;
         return false;
     }
     m_loop = loop;

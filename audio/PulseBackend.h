@@ -119,6 +119,7 @@ private:
     QByteArray m_name;
     QByteArray m_id;
     pa_threaded_mainloop *m_loop = nullptr;
+    bool m_cannotStart = false;
     pa_mainloop_api *m_api = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;

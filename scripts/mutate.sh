@@ -6,7 +6,8 @@
 
 # How strong the offscreen unit tests are: each mutation below changes one rule of the program
 # in a scratch copy of the tree, which is built and tested; a mutation the tests do not notice
-# has survived, and shows a rule no test holds.
+# has survived, and shows a rule no test holds. A rule of the sound back end that only a real
+# sound server shows is also tested there, by the groups of tst_pulse its mutation names.
 #   scripts/mutate.sh [work dir] [name filter]
 # The work dir (default /tmp/mutate-work) holds the copy and its build, and is made afresh; the
 # filter (a grep -E pattern) picks mutations by their names. Prints each mutation's fate
@@ -20,11 +21,14 @@ tests=(tst_timer tst_sysutils tst_mainwindow tst_alarm tst_sound tst_guard tst_p
 names=()
 files=()
 edits=()
-# A mutation: its name, the file, and the sed script that makes it (applied with sed -E).
+suites=()
+# A mutation: its name, the file, the sed script that makes it (applied with sed -E), and the
+# tests beside the unit tests that run on it, if any.
 m() {
     names+=("$1")
     files+=("$2")
     edits+=("$3")
+    suites+=("${4:-}")
 }
 
 # The regional settings and the number conversion.
@@ -118,6 +122,17 @@ m eight-bit-scaled-short audio/Wave.cpp 's/\(p\[0\] - 128\) \* 256/(p[0] - 128) 
 m partial-frame-kept audio/Wave.cpp 's/if \(wave.data.size\(\) % frameBytes != 0\)/if (false)/'
 m short-format-kept audio/Wave.cpp 's/if \(size < 16 \|\| le16/if (size < 14 || le16/'
 
+# The sound back end.
+m plan-forgotten-on-close audio/PulseBackend.cpp 's/^    setStream\(lock, Stream::Closed\);/    setStream(lock, Stream::Closed); m_plan.openUntil = 0;/'
+m no-reconnect-while-expected audio/PulseBackend.cpp 's/arm\(lock, m_openTimer, pulse::rtclock_now\(\) \+ reconnectAfter\);/(void)reconnectAfter;/'
+m call-off-keeps-a-repeat audio/PulseBackend.cpp \
+    's/const int last = std::max\(m_beat.called, m_beat.at\(taken\)\);/const int last = std::max(m_beat.called, m_beat.at(taken) + 1);/' \
+    tst_pulse.repeats
+m close-ignores-the-sinks-delay audio/PulseBackend.cpp 's/^    if \(self->m_sounding\) \{/    if (false) {/' tst_pulse.latency
+m levels-swapped audio/PulseBackend.cpp 's/samples\[2 \* at\] \* std::int32_t\(m_soundingLeft\)/samples[2 * at] * std::int32_t(m_soundingRight)/' \
+    tst_pulse.clips
+m hang-keeps-the-repeats-ahead audio/PulseBackend.cpp 's/^        self->takeBackRepeats\(lock\);/        ;/' tst_pulse.beat
+
 src=$work/src
 build=$work/build
 rm -rf "$work"
@@ -128,10 +143,18 @@ git ls-files -z | xargs -0 cp --parents -t "$src"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 >"$work/configure.log"
 
 run_tests() {
-    ninja -C "$build" "${tests[@]}" >"$work/build.log" 2>&1 || return 2
+    local extra=${1:-} targets=("${tests[@]}") names=("${tests[@]}")
+    if [[ -n $extra ]]; then
+        targets+=(tst_pulse isolated)
+        read -ra more <<<"$extra"
+        names+=("${more[@]}")
+    fi
+    ninja -C "$build" "${targets[@]}" >"$work/build.log" 2>&1 || return 2
     # The offscreen tests need no display and no bus: with none, the program says nothing.
+    # The sound groups start their own bus and servers.
     (cd "$build" && DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus \
-        ctest --timeout 30 -R "^($(IFS='|'; echo "${tests[*]}"))\$" >"$work/test.log" 2>&1) ||
+        ctest --timeout 120 -j"$(nproc)" -R "^($(IFS='|'; echo "${names[*]}" | sed 's/\./\\./g'))\$" \
+            >"$work/test.log" 2>&1) ||
         return 1
     return 0
 }
@@ -158,7 +181,7 @@ for i in "${!names[@]}"; do
     cp "$file" "$work/pristine"
     sed -E -i -e "${edits[$i]}" "$file"
     set +e
-    run_tests
+    run_tests "${suites[$i]}"
     rc=$?
     set -e
     case $rc in
@@ -170,7 +193,7 @@ for i in "${!names[@]}"; do
     1)
         killed=$((killed + 1))
         echo "killed     $name ($(grep -E '^ *[0-9]+/[0-9]+ Test +#' "$work/test.log" |
-            grep -v ' Passed ' | grep -oE 'tst_[a-z]+' | paste -sd ' '))"
+            grep -v ' Passed ' | grep -oE 'tst_[a-z_]+(\.[a-z]+)?' | paste -sd ' '))"
         ;;
     *)
         stillborn=$((stillborn + 1))

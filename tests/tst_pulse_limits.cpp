@@ -5,6 +5,7 @@
 #include "audio/PulseBackend.h"
 #include "audio/PulseLibrary.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstdint>
@@ -16,9 +17,10 @@
 
 #include <pulse/pulseaudio.h>
 
-// The sound back end's waits for a play far ahead, against a sound library of the test's own
+// The sound back end's waits for a play to come, against a sound library of the test's own
 // that runs its main loop in virtual time on the library's clock and tells what each wait asked
-// of it; tst_pulse reaches the real library with a few of these spans.
+// of it: plays far ahead, and a server that goes and comes back meanwhile; tst_pulse reaches
+// the real library with a few of these spans and restarts.
 namespace
 {
 
@@ -107,6 +109,16 @@ struct Library {
     }
 
     int streamsOpen() const { return int(streams.size()); }
+
+    // The server ends, failing every connection to it, and later listens again.
+    void serverGoes()
+    {
+        serverListens = false;
+        for (std::size_t i = 0; i < contexts.size(); ++i)
+            if (contexts[i]->state == PA_CONTEXT_READY)
+                setContextState(contexts[i].get(), PA_CONTEXT_FAILED);
+    }
+    void serverComes() { serverListens = true; }
 
     void ask(pa_usec_t at)
     {
@@ -337,6 +349,10 @@ private slots:
     void initTestCase();
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data();
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits();
+    void aServerRestartedBeforeTheRingHasTheStreamOpenAhead_data();
+    void aServerRestartedBeforeTheRingHasTheStreamOpenAhead();
+    void aSoundThreadThatCannotStartLeavesTheProgramSilent_data();
+    void aSoundThreadThatCannotStartLeavesTheProgramSilent();
 };
 
 void PulseLimitsTest::initTestCase()
@@ -441,6 +457,88 @@ void PulseLimitsTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
     QVERIFY(library.timers.empty());
     QVERIFY(library.deferred.empty());
     QVERIFY(library.contexts.empty());
+}
+
+void PulseLimitsTest::aServerRestartedBeforeTheRingHasTheStreamOpenAhead_data()
+{
+    // When the server goes and comes back, in milliseconds before the ring.
+    QTest::addColumn<int>("goes");
+    QTest::addColumn<int>("comes");
+    QTest::newRow("long before the opening") << 3000 << 2800;
+    QTest::newRow("just before the opening, back after it") << 600 << 350;
+    QTest::newRow("after the opening, back at once") << 400 << 400;
+    QTest::newRow("after the opening, back 0.2 s later") << 450 << 250;
+}
+
+void PulseLimitsTest::aServerRestartedBeforeTheRingHasTheStreamOpenAhead()
+{
+    QFETCH(int, goes);
+    QFETCH(int, comes);
+    library.reset(true);
+    constexpr pa_usec_t ms = PA_USEC_PER_MSEC;
+    {
+        audio::PulseBackend backend(QStringLiteral("Будильник"));
+        QVERIFY(backend.start());
+        QVERIFY(library.runUntil(library.now));
+        const pa_usec_t ringAt = library.now + 5000 * ms;
+        backend.expect(audio::Expected::playIn(5000));
+        QVERIFY(library.runUntil(ringAt - pa_usec_t(goes) * ms));
+        QCOMPARE(library.streamsOpen(), goes >= 500 ? 0 : 1);
+        library.serverGoes();
+        QCOMPARE(library.streamsOpen(), 0);
+        QVERIFY(library.runUntil(ringAt - pa_usec_t(comes) * ms));
+        library.serverComes();
+        // The stream is open again by a little after the server came back, and well before
+        // the ring, as it would have been without the restart.
+        QVERIFY(library.runUntil(std::max(ringAt - 500 * ms, ringAt - pa_usec_t(comes) * ms) +
+                                 100 * ms));
+        QCOMPARE(library.streamsOpen(), 1);
+        QVERIFY(library.opened.back() <= ringAt - 150 * ms);
+        // Called off, it closes, and the sound thread looks for no server any longer.
+        backend.expect(audio::Expected::nothing());
+        QVERIFY(library.runUntil(ringAt + 2000 * ms));
+        QCOMPARE(library.streamsOpen(), 0);
+        library.serverGoes();
+        library.connections.clear();
+        QVERIFY(library.runUntil(ringAt + 5000 * ms));
+        QVERIFY(library.connections.empty());
+        QVERIFY2(library.misfit.isEmpty(), library.misfit.constData());
+    }
+    QVERIFY(library.timers.empty());
+    QVERIFY(library.contexts.empty());
+}
+
+void PulseLimitsTest::aSoundThreadThatCannotStartLeavesTheProgramSilent_data()
+{
+    QTest::addColumn<bool>("made");
+    QTest::newRow("not made") << false;
+    QTest::newRow("made, not started") << true;
+}
+
+void PulseLimitsTest::aSoundThreadThatCannotStartLeavesTheProgramSilent()
+{
+    QFETCH(bool, made);
+    library.reset(true);
+    const auto newLoop = pulse::threaded_mainloop_new;
+    const auto startLoop = pulse::threaded_mainloop_start;
+    const auto restore = qScopeGuard([&] {
+        pulse::threaded_mainloop_new = newLoop;
+        pulse::threaded_mainloop_start = startLoop;
+    });
+    if (made)
+        pulse::threaded_mainloop_start = [](pa_threaded_mainloop *) { return -1; };
+    else
+        pulse::threaded_mainloop_new = []() -> pa_threaded_mainloop * { return nullptr; };
+    audio::PulseBackend backend(QStringLiteral("Будильник"));
+    QVERIFY(!backend.start());
+    const audio::Clip clip{QStringLiteral("clip"), std::vector<std::int16_t>(200)};
+    backend.expect(audio::Expected::playIn(100));
+    backend.play(clip, 65535, 65535);
+    backend.expect(audio::Expected::nothing());
+    QVERIFY(!backend.deviceReady());
+    QVERIFY(!backend.start());
+    QVERIFY(library.contexts.empty());
+    QVERIFY(library.timers.empty());
 }
 
 QTEST_GUILESS_MAIN(PulseLimitsTest)
