@@ -283,12 +283,22 @@ QString durationToStr(long double days, const FormatSettings &settings)
         // Beyond that the seconds are lost to rounding, and the hours alone are written
         // with an exponent, as the fields take them.
         int exponent = int(std::floor(std::log10(hours)));
-        long double mantissa = std::round(hours / std::pow(10.0L, exponent) * 10) / 10;
-        if (mantissa >= 10) {
-            mantissa /= 10;
+        long double tenths = hours / std::pow(10.0L, exponent - 1);
+        if (tenths >= 100) {
+            tenths /= 10;
+            ++exponent;
+        } else if (tenths < 10) {
+            tenths *= 10;
+            --exponent;
+        }
+        // Rounded down, so that it never shows more than is left; by no more than the error of
+        // the arithmetic that made the hours, which is not more than is left.
+        tenths = std::floor(tenths * (1 + 1e-15L));
+        if (tenths >= 100) {
+            tenths /= 10;
             ++exponent;
         }
-        QString text = QString::number(double(mantissa), 'f', 1);
+        QString text = QString::number(double(tenths / 10), 'f', 1);
         text.replace(u'.', settings.decimalSeparator);
         return QStringLiteral("%1E%2 ч").arg(text).arg(exponent);
     }

@@ -49,7 +49,8 @@ m last-second-wakes-early runtime/SysUtils.cpp 's/return qint64\(std::ceil\(msec
 m span-rounded-down runtime/SysUtils.cpp 's/return std::round\(static_cast<long double>\(days\)/return std::floor(static_cast<long double>(days)/'
 m span-seconds-rounded-up runtime/SysUtils.cpp 's/std::floor\(msecs \/ 1000\) : 0/std::ceil(msecs \/ 1000) : 0/'
 m exponent-one-hour-later runtime/SysUtils.cpp 's/if \(hours >= longestExactHours\)/if (hours > longestExactHours)/'
-m mantissa-ten-kept runtime/SysUtils.cpp 's/if \(mantissa >= 10\)/if (mantissa > 10)/'
+m exponent-rounded-up runtime/SysUtils.cpp 's/tenths = std::floor\(tenths \* \(1 \+ 1e-15L\)\);/tenths = std::round(tenths);/'
+m exponent-without-slack runtime/SysUtils.cpp 's/tenths \* \(1 \+ 1e-15L\)/tenths/'
 m exponent-without-separator runtime/SysUtils.cpp "s/text.replace\(u'.', settings.decimalSeparator\);//"
 m exponent-needs-no-digits runtime/SysUtils.cpp 's/valid = exponentDigits > 0;/valid = exponentDigits >= 0;/'
 m no-minus-sign runtime/SysUtils.cpp "0,/text\[i\] == u'\+' \|\| text\[i\] == u'-'/s//text[i] == u'+'/"

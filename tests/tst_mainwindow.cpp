@@ -505,7 +505,7 @@ void MainWindowTest::timeLeftIsPaintedWhole_data()
         row("eleven digits of hours", "99999999999", "0", "99999999998:59:59");
         row("very long", "1e300", "0", u'1' + point + QStringLiteral("0E300 ч"));
         row("the longest", u'1' + point + QStringLiteral("7976931348623157e308"), "0",
-            u'1' + point + QStringLiteral("8E308 ч"));
+            u'1' + point + QStringLiteral("7E308 ч"));
     }
 }
 
@@ -625,7 +625,7 @@ void MainWindowTest::longSpansCountDownAndRing_data()
     QTest::newRow("10^6 hours") << QStringList{"1000000", "0", "0"} << "999999:59:59"
                                 << 1e6 * 3600e3;
     // It counts for ever: after 10^9 hours it has not rung.
-    QTest::newRow("1e300 s") << QStringList{"0", "0", "1e300"} << "2,8E296 ч" << 1e303;
+    QTest::newRow("1e300 s") << QStringList{"0", "0", "1e300"} << "2,7E296 ч" << 1e303;
 }
 
 void MainWindowTest::longSpansCountDownAndRing()

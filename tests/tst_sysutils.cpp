@@ -145,9 +145,12 @@ void SysUtilsTest::durationText_data()
     QTest::newRow("more hours with an exponent") << russian() << (1e12 + 1) / 24 << "1,0E12 ч";
     QTest::newRow("10^12 hours with an exponent")
         << russian() << std::nextafter(1e12 / 24, 1e13) << "1,0E12 ч";
-    QTest::newRow("the exponent rounds up") << plain24() << 9.96e20 / 24 << "1.0E21 ч";
+    // Never more than is left.
+    QTest::newRow("the exponent rounds down") << plain24() << 9.96e20 / 24 << "9.9E20 ч";
+    QTest::newRow("just below a power of ten") << plain24() << 9.99999999999e20 / 24 << "9.9E20 ч";
+    QTest::newRow("a power of ten typed") << russian() << 1e300 / 24 << "1,0E300 ч";
     QTest::newRow("the largest span the fields take")
-        << russian() << 1.7976931348623157e308 / 24 << "1,8E308 ч";
+        << russian() << 1.7976931348623157e308 / 24 << "1,7E308 ч";
 }
 
 void SysUtilsTest::durationText()
