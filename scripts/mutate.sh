@@ -46,7 +46,7 @@ m reached-late runtime/SysUtils.cpp 's/return now >= target - 0.001/return now >
 m clock-wakes-at-the-boundary runtime/SysUtils.cpp 's/: msecs\) \+ 1;/: msecs);/'
 m span-wakes-at-the-boundary runtime/SysUtils.cpp 's/fmod\(msecs, 1000.0L\)\) \+ 1;/fmod(msecs, 1000.0L));/'
 m last-second-wakes-early runtime/SysUtils.cpp 's/return qint64\(std::ceil\(msecs\)\);/return qint64(msecs);/'
-m span-rounded-down runtime/SysUtils.cpp 's/return std::round\(static_cast<long double>\(days\)/return std::floor(static_cast<long double>(days)/'
+m span-rounded-down runtime/SysUtils.cpp 's/return std::round\(days \* msecsPerDay \* 1000\)/return std::floor(days * msecsPerDay * 1000)/'
 m span-seconds-rounded-up runtime/SysUtils.cpp 's/std::floor\(msecs \/ 1000\) : 0/std::ceil(msecs \/ 1000) : 0/'
 m exponent-one-hour-later runtime/SysUtils.cpp 's/if \(hours >= longestExactHours\)/if (hours > longestExactHours)/'
 m exponent-rounded-up runtime/SysUtils.cpp 's/tenths = std::floor\(tenths \* \(1 \+ 1e-15L\)\);/tenths = std::round(tenths);/'
