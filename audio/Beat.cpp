@@ -26,7 +26,7 @@ int Beat::at(std::int64_t frame) const
 {
     if (!repeats())
         return 0;
-    int n = std::min(written, int(double(frame) / period));
+    int n = std::min(written, int(double(frame) / periodFrames));
     while (n < written && start(n + 1) <= frame)
         ++n;
     while (n > 0 && start(n) > frame)
@@ -37,25 +37,25 @@ int Beat::at(std::int64_t frame) const
 StreamFrames StreamFrames::openedAt(std::uint64_t now)
 {
     StreamFrames frames;
-    frames.first = now;
-    frames.readWhen = now;
+    frames.playedAt = now;
+    frames.readWhenUsecs = now;
     return frames;
 }
 
 void StreamFrames::startAtRead(std::uint64_t now)
 {
-    first = now;
-    soundsAfter = 0;
+    playedAt = now;
+    soundsAfterUsecs = 0;
     soundsAfterKnown = false;
     writeIndex = 0;
     readAt = 0;
-    readWhen = now;
+    readWhenUsecs = now;
     readFrom = 0;
 }
 
 void StreamFrames::countFrom(std::int64_t frame)
 {
-    first += std::uint64_t(std::llround(double(frame) * usecsPerSecond / outputRate));
+    playedAt += std::uint64_t(std::llround(double(frame) * usecsPerSecond / outputRate));
     writeIndex -= frame;
     soundEnd -= frame;
     readAt -= frame;
@@ -65,12 +65,12 @@ void StreamFrames::countFrom(std::int64_t frame)
 
 std::int64_t StreamFrames::sinceFirst(std::uint64_t now) const
 {
-    return now > first ? framesIn(now - first) : 0;
+    return now > playedAt ? framesIn(now - playedAt) : 0;
 }
 
 std::int64_t StreamFrames::read(std::uint64_t now) const
 {
-    return readAt + (now > readWhen ? framesIn(now - readWhen) : 0);
+    return readAt + (now > readWhenUsecs ? framesIn(now - readWhenUsecs) : 0);
 }
 
 std::int64_t StreamFrames::place(std::int64_t unread, std::uint64_t sinkUsecs, std::uint64_t now)
@@ -81,17 +81,17 @@ std::int64_t StreamFrames::place(std::int64_t unread, std::uint64_t sinkUsecs, s
         reading = *readFrom;
     }
     if (!soundsAfterKnown) {
-        soundsAfter = sinkUsecs;
+        soundsAfterUsecs = sinkUsecs;
         soundsAfterKnown = true;
     }
     // The sound card's clock runs apart from ours: from the frame it sounds now, the frames to
     // come are placed by our clock again.
     const std::int64_t sounding = reading - framesIn(sinkUsecs);
     const std::int64_t at = std::int64_t(now);
-    first = std::uint64_t(std::max<std::int64_t>(
-        at - sounding * usecsPerSecond / outputRate - std::int64_t(soundsAfter), 0));
+    playedAt = std::uint64_t(std::max<std::int64_t>(
+        at - sounding * usecsPerSecond / outputRate - std::int64_t(soundsAfterUsecs), 0));
     readAt = reading;
-    readWhen = now;
+    readWhenUsecs = now;
     return sounding;
 }
 

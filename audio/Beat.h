@@ -15,26 +15,27 @@ namespace audio
 // starts at start(n), the clip itself being repeat 0.
 struct Beat {
     // Frames from the start of one repeat to the next, not whole in general; no repeats while 0.
-    double period = 0;
+    double periodFrames = 0;
     // The repeats up to this one are in the stream; those up to this one the program played.
     int written = 0;
     int called = 0;
 
-    bool repeats() const { return period > 0; }
-    std::int64_t start(int n) const { return std::llround(n * period); }
+    bool repeats() const { return periodFrames > 0; }
+    std::int64_t start(int n) const { return std::llround(n * periodFrames); }
     // The repeat written that sounds at a frame: the last one to start at or before it.
     int at(std::int64_t frame) const;
     // The repeat that starts nearest a frame, written or not.
-    int nearest(std::int64_t frame) const { return int(std::lround(double(frame) / period)); }
+    int nearest(std::int64_t frame) const { return int(std::lround(double(frame) / periodFrames)); }
 };
 
 // Where the stream's frames sound by the clock, in frames from the first of the clip sounding
 // and in microseconds on the clock, as the server's reports of where it reads place them.
 struct StreamFrames {
-    // When the clip's first frame was played; it sounds soundsAfter later, once that is known
-    // from a report, or as it was written where it is to sound.
-    std::uint64_t first = 0;
-    std::uint64_t soundsAfter = 0;
+    // When the clip's first frame was played, in microseconds on the clock; it sounds
+    // soundsAfterUsecs later, once that is known from a report, or as it was written where it
+    // is to sound.
+    std::uint64_t playedAt = 0;
+    std::uint64_t soundsAfterUsecs = 0;
     bool soundsAfterKnown = false;
     // The stream's write index, which every write leaves at the end of all the stream was
     // given, and where the last sound written ends.
@@ -42,7 +43,7 @@ struct StreamFrames {
     std::int64_t soundEnd = 0;
     // Where the server last said it read, at that moment.
     std::int64_t readAt = 0;
-    std::uint64_t readWhen = 0;
+    std::uint64_t readWhenUsecs = 0;
     // Where the server read when a clip was last written from the sample it plays next, if one
     // was: no later report can place the reading before that. One that does counts short, as
     // PipeWire's PulseAudio interface does for the rest of a stream's life once its main thread

@@ -41,7 +41,7 @@
 // While Open (or Draining):
 // - A play writes the whole clip at once, with silence after it so that repeats never let the
 //   stream run dry. On a sink that holds 100 ms or more, once a report has placed the stream,
-//   it is written where it is to sound, as long after the play as the sink holds (m_delay),
+//   it is written where it is to sound, as long after the play as the sink holds (m_delayUsecs),
 //   so that it cuts the clip before it off there; elsewhere from the sample the server plays
 //   next, at the short sink buffer of a first play, and the server is asked where it reads.
 // - A clip that repeats on a beat (Expected::Repeats) is written again at each beat two
@@ -127,7 +127,7 @@ constexpr int firstRepeatingWrite = 2;
 // call-off's 40 ms and margin cover with at least 3.6 ms left for the write to arrive.
 constexpr pa_usec_t graphLatency = 20000;
 constexpr pa_usec_t graphRepeatLatency = 47000;
-bool runsItsGraphAtOurPace(const pa_server_info *server)
+bool isPipeWire(const pa_server_info *server)
 {
     return server && server->server_name && std::strstr(server->server_name, "PipeWire");
 }
@@ -298,7 +298,7 @@ void PulseBackend::expect(const Expected &what)
         const double period = what.msecs * outputRate / 1000;
         // On the same beat, the play just made has written what was due and asked where the
         // server reads; asking again would double the messages of every beat.
-        if (period == m_beat.period)
+        if (period == m_beat.periodFrames)
             return;
         // The play just made is the first of the new rhythm: the frames count from it, and the
         // repeats written after it with another rhythm are written over.
@@ -494,8 +494,8 @@ void PulseBackend::openStream(const Locked &lock)
         askToConnect(lock);
     if (m_link != Link::Ready || m_stream)
         return;
-    m_latency = m_openLatency;
-    const pa_buffer_attr attr = bufferFor(m_latency);
+    m_heldUsecs = m_openLatencyUsecs;
+    const pa_buffer_attr attr = bufferFor(m_heldUsecs);
     m_stream = pulse::stream_new(m_context, m_name.constData(), &streamSpec, nullptr);
     if (!m_stream)
         return;
@@ -506,7 +506,7 @@ void PulseBackend::openStream(const Locked &lock)
     m_writes = 0;
     m_asking = false;
     m_askAgain = false;
-    m_delay = 0;
+    m_delayUsecs = 0;
     m_placed = false;
     m_frames = StreamFrames::openedAt(now());
     // Opened again before the plan's time is up, it stays open until then.
@@ -586,7 +586,7 @@ void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
         return;
     // A clip written where the server read sounds as long after its play as the sink then
     // held.
-    self->m_delay = std::max<std::uint64_t>(self->m_delay, timing->sink_usec);
+    self->m_delayUsecs = std::max<std::uint64_t>(self->m_delayUsecs, timing->sink_usec);
     const std::int64_t sounding =
         self->m_frames.place((timing->write_index - timing->read_index) / std::int64_t(frameBytes),
                              timing->sink_usec, self->now());
@@ -618,21 +618,22 @@ void PulseBackend::onSinkInfo(pa_context *, const pa_sink_info *sink, int eol, v
         pulse::stream_get_device_index(self->m_stream) != sink->index)
         return;
     // A sink of fixed latency, as a network's, may report less in a moment than it holds.
-    self->m_delay = std::max<std::uint64_t>(self->m_delay, heldAtMost(sink->configured_latency));
+    self->m_delayUsecs =
+        std::max<std::uint64_t>(self->m_delayUsecs, heldAtMost(sink->configured_latency));
 }
 
 void PulseBackend::writeNow(const Locked &lock)
 {
     if (!m_pending || !streamUp())
         return;
-    // On a sink that holds long, the clip starts at the frame that sounds m_delay from now;
+    // On a sink that holds long, the clip starts at the frame that sounds m_delayUsecs from now;
     // on a short one, or where the server was last seen reading past that frame (catching up
     // after a hang), at the sample the server plays next, which the sink sounds soon.
-    const std::int64_t at =
-        framesSinceFirst() + (std::int64_t(m_delay) - std::int64_t(m_frames.soundsAfter)) *
-                                 std::int64_t(outputRate) / std::int64_t(PA_USEC_PER_SEC);
+    const std::int64_t at = framesSinceFirst() +
+                            (std::int64_t(m_delayUsecs) - std::int64_t(m_frames.soundsAfterUsecs)) *
+                                std::int64_t(outputRate) / std::int64_t(PA_USEC_PER_SEC);
     const bool placed =
-        m_placed && m_delay >= longLatency &&
+        m_placed && m_delayUsecs >= longLatency &&
         at >= framesRead() + std::int64_t(callOffMargin * outputRate / PA_USEC_PER_SEC);
     // What is left of the clip sounding and of the repeats written after it, with a margin for
     // the server running behind the clock: the new clip's silence reaches past it all.
@@ -646,8 +647,8 @@ void PulseBackend::writeNow(const Locked &lock)
     ++m_clips;
     if (placed) {
         m_frames.countFrom(at);
-        m_frames.first += m_frames.soundsAfter - m_delay;
-        m_frames.soundsAfter = m_delay;
+        m_frames.playedAt += m_frames.soundsAfterUsecs - m_delayUsecs;
+        m_frames.soundsAfterUsecs = m_delayUsecs;
         m_frames.soundsAfterKnown = true;
     } else {
         m_frames.startAtRead(now());
@@ -669,8 +670,8 @@ void PulseBackend::writeRepeats(const Locked &lock)
     // call up to a beat late still finds the next one written.
     if (m_beat.written < m_beat.called + 2) {
         const int from = m_beat.written + 1;
-        m_beat.written = std::max(m_beat.called + 2,
-                                  int(double(framesSinceFirst() + aheadFrames) / m_beat.period));
+        m_beat.written = std::max(
+            m_beat.called + 2, int(double(framesSinceFirst() + aheadFrames) / m_beat.periodFrames));
         const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
         m_frames.soundEnd = m_beat.start(m_beat.written) + soundingFrames();
         writeFrames(lock, m_beat.start(from),
@@ -688,7 +689,7 @@ void PulseBackend::takeBackRepeats(const Locked &lock)
     // within its buffer beyond where the server reads sounds whole.
     // Where it reads, not where it sounds: a sink of long latency sounds what it read long ago.
     const std::int64_t taken =
-        framesRead() + std::int64_t((m_latency + callOffMargin) * outputRate / PA_USEC_PER_SEC);
+        framesRead() + std::int64_t((m_heldUsecs + callOffMargin) * outputRate / PA_USEC_PER_SEC);
     const int last = std::max(m_beat.called, m_beat.at(taken));
     if (last >= m_beat.written)
         return;
@@ -711,7 +712,7 @@ void PulseBackend::callOffRepeats(const Locked &lock)
     const std::int64_t sounds = m_frames.soundEnd - framesSinceFirst();
     m_plan.openUntil = 0;
     keepOpen(lock, pa_usec_t(std::max<std::int64_t>(sounds, 0)) * PA_USEC_PER_SEC / outputRate +
-                       m_delay + lingerTime);
+                       m_delayUsecs + lingerTime);
 }
 
 void PulseBackend::writeFrames(const Locked &lock, std::int64_t from, std::int64_t to,
@@ -720,7 +721,7 @@ void PulseBackend::writeFrames(const Locked &lock, std::int64_t from, std::int64
     if (to <= from)
         return;
     const std::int64_t left = std::max<std::int64_t>(to - framesSinceFirst(), 0);
-    keepOpen(lock, pa_usec_t(left) * PA_USEC_PER_SEC / outputRate + m_delay + lingerTime);
+    keepOpen(lock, pa_usec_t(left) * PA_USEC_PER_SEC / outputRate + m_delayUsecs + lingerTime);
     const std::vector<std::int16_t> &samples = m_sounding->samples;
     const std::int64_t clipFrames = soundingFrames();
     pa_seek_mode_t seek = fromNext ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
@@ -760,9 +761,9 @@ void PulseBackend::writeFrames(const Locked &lock, std::int64_t from, std::int64
         offset = 0;
         m_frames.writeIndex = frame;
     }
-    if (++m_writes == firstRepeatingWrite && m_latency < m_repeatLatency) {
-        m_latency = std::min(m_repeatLatency, longestHeld);
-        const pa_buffer_attr attr = bufferFor(m_repeatLatency);
+    if (++m_writes == firstRepeatingWrite && m_heldUsecs < m_repeatLatencyUsecs) {
+        m_heldUsecs = std::min(m_repeatLatencyUsecs, longestHeld);
+        const pa_buffer_attr attr = bufferFor(m_repeatLatencyUsecs);
         if (pa_operation *operation =
                 pulse::stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
             pulse::operation_unref(operation);
@@ -794,9 +795,9 @@ void PulseBackend::onServerInfo(pa_context *, const pa_server_info *server, void
 {
     auto *self = static_cast<PulseBackend *>(userdata);
     const Locked &lock = Locked::inCallback();
-    const bool graph = runsItsGraphAtOurPace(server);
-    self->m_openLatency = graph ? graphLatency : firstLatency;
-    self->m_repeatLatency = graph ? graphRepeatLatency : repeatLatency;
+    const bool graph = isPipeWire(server);
+    self->m_openLatencyUsecs = graph ? graphLatency : firstLatency;
+    self->m_repeatLatencyUsecs = graph ? graphRepeatLatency : repeatLatency;
     self->setLink(lock, Link::Ready);
     if (self->m_pending || self->m_plan.openUntil > pulse::rtclock_now())
         self->openStream(lock);

@@ -134,9 +134,9 @@ private:
     Plan m_plan;
     // The sink buffer a new stream asks for and a repeating one, in microseconds, as suits the
     // server, and the one the stream counts the sink to hold now.
-    std::uint64_t m_openLatency = 0;
-    std::uint64_t m_repeatLatency = 0;
-    std::uint64_t m_latency = 0;
+    std::uint64_t m_openLatencyUsecs = 0;
+    std::uint64_t m_repeatLatencyUsecs = 0;
+    std::uint64_t m_heldUsecs = 0;
 
     // The clip to be written once the stream is up, at its levels.
     const Clip *m_pending = nullptr;
@@ -148,7 +148,7 @@ private:
     // Once a report has placed the stream's frames on the clock, each clip is written where
     // it is to sound that long after its play, so that clips and repeats keep the time between
     // their plays on a sink of any latency.
-    std::uint64_t m_delay = 0;
+    std::uint64_t m_delayUsecs = 0;
     bool m_placed = false;
 
     // The clip sounding, at its levels; it may repeat on its beat until the repeats are called
