@@ -20,7 +20,8 @@
 // The sound back end's waits for a play to come, against a sound library of the test's own
 // that runs its main loop in virtual time on the library's clock and tells what each wait asked
 // of it: plays far ahead, and a server that goes and comes back meanwhile; tst_pulse reaches
-// the real library with a few of these spans and restarts.
+// the real library with a few of these spans and restarts. Beside them, the arithmetic of the
+// repeats' frames and of the server's reports.
 namespace
 {
 
@@ -353,6 +354,9 @@ private slots:
     void aServerRestartedBeforeTheRingHasTheStreamOpenAhead();
     void aSoundThreadThatCannotStartLeavesTheProgramSilent_data();
     void aSoundThreadThatCannotStartLeavesTheProgramSilent();
+    void eachFrameBelongsToTheRepeatStartedLastBeforeIt_data();
+    void eachFrameBelongsToTheRepeatStartedLastBeforeIt();
+    void aReportThatCountsShortIsTakenFurtherOn();
 };
 
 void PulseLimitsTest::initTestCase()
@@ -539,6 +543,63 @@ void PulseLimitsTest::aSoundThreadThatCannotStartLeavesTheProgramSilent()
     QVERIFY(!backend.start());
     QVERIFY(library.contexts.empty());
     QVERIFY(library.timers.empty());
+}
+
+void PulseLimitsTest::eachFrameBelongsToTheRepeatStartedLastBeforeIt_data()
+{
+    QTest::addColumn<double>("period");
+    QTest::addColumn<qint64>("frame");
+    QTest::addColumn<int>("repeat");
+    // A beat of 200.02 ms: the repeats start at frames 4410, 8821 (8820.9 rounded), 13231...
+    const double period = 200.02 * 22050 / 1000;
+    QTest::newRow("before the first repeat") << period << qint64(4409) << 0;
+    QTest::newRow("the first repeat's first frame") << period << qint64(4410) << 1;
+    QTest::newRow("the frame before the second") << period << qint64(8820) << 1;
+    QTest::newRow("the second repeat's first frame") << period << qint64(8821) << 2;
+    QTest::newRow("past the last written") << period << qint64(1000000) << 5;
+    QTest::newRow("before the clip") << period << qint64(-10) << 0;
+    QTest::newRow("no beat") << 0.0 << qint64(9000) << 0;
+}
+
+void PulseLimitsTest::eachFrameBelongsToTheRepeatStartedLastBeforeIt()
+{
+    QFETCH(double, period);
+    QFETCH(qint64, frame);
+    QFETCH(int, repeat);
+    const audio::Beat beat{period, 5, 0};
+    QCOMPARE(beat.at(frame), repeat);
+    if (beat.repeats())
+        QCOMPARE(beat.nearest(beat.start(repeat) + 2), repeat);
+}
+
+void PulseLimitsTest::aReportThatCountsShortIsTakenFurtherOn()
+{
+    // A clip written from where the server reads, 0.1 s after the stream opened, and its
+    // frames up to 22050 handed over.
+    constexpr std::uint64_t opened = 5000000;
+    audio::StreamFrames frames = audio::StreamFrames::openedAt(opened);
+    frames.startAtRead(opened + 100000);
+    frames.writeIndex = 22050;
+    // Half a second later the server says it reads 11025 frames on, its sink holding 10 ms:
+    // the frame sounding then was played 0.5 s before.
+    const std::int64_t sounding = frames.place(11025, 10000, opened + 600000);
+    QCOMPARE(sounding, 11025 - 220);
+    QCOMPARE(frames.read(opened + 600000), 11025);
+    QCOMPARE(frames.playedAt,
+             opened + 600000 - (11025 - 220) * std::uint64_t(1000000) / 22050 - 10000);
+    QCOMPARE(frames.sinceFirst(frames.playedAt + 1000000), 22050);
+    // A report that puts the reading before the clip's start counts short by that much, and
+    // so does every later one.
+    frames.place(22050 + 441, 10000, opened + 700000);
+    QCOMPARE(frames.read(opened + 700000), 0);
+    QCOMPARE(frames.readLag, 441);
+    frames.place(22050 - 4410, 10000, opened + 900000);
+    QCOMPARE(frames.read(opened + 900000), 4410 + 441);
+    // Counted from a repeat at frame 4410 on, the frames keep their moments.
+    const std::uint64_t before = frames.playedAt;
+    frames.countFrom(4410);
+    QCOMPARE(frames.read(opened + 900000), 441);
+    QCOMPARE(frames.playedAt, before + 200000);
 }
 
 QTEST_GUILESS_MAIN(PulseLimitsTest)
