@@ -57,7 +57,7 @@ m no-minus-sign runtime/SysUtils.cpp "0,/text\[i\] == u'\+' \|\| text\[i\] == u'
 m tab-is-no-blank runtime/SysUtils.cpp "s/return c == u' ' \|\| c == u'\\\\t';/return c == u' ';/"
 m largest-double-refused runtime/SysUtils.cpp 's/std::fabs\(value\) <= DBL_MAX/std::fabs(value) < DBL_MAX/'
 m quote-one-longer runtime/SysUtils.cpp 's/constexpr int longest = 40;/constexpr int longest = 41;/'
-m quote-not-shortened runtime/SysUtils.cpp 's/const bool shortened = end >= 0 && end < text.size\(\);/const bool shortened = false;/'
+m quote-not-shortened runtime/SysUtils.cpp "s/const QString quoted = end < text.size\\(\\) \\? text.left\\(end\\) \\+ u'…' : text;/const QString quoted = text;/"
 
 # The timer component.
 m late-tick-after-disable runtime/Timer.cpp '/A wake-up that was on its way/{n;s/if \(!m_enabled\)/if (false)/}'
