@@ -31,7 +31,9 @@ struct Expected {
         // No play: the countdown stopped, or the ring ended.
         Nothing,
         // A play is due in msecs milliseconds: the back end may get ready for it shortly
-        // before, rather than stay ready all the while.
+        // before, rather than stay ready all the while. Where the windows name its clip, the
+        // back end starts it itself at that moment should the play come late, and takes the
+        // play, when it comes, as already done.
         Play,
         // The clip just played comes again every msecs milliseconds from its start, until
         // another clip is played or nothing is expected: the back end may hand those plays to
@@ -41,9 +43,13 @@ struct Expected {
     };
     Kind kind = Kind::Nothing;
     double msecs = 0;
+    const char *clip = nullptr;
 
     static Expected nothing() { return {}; }
-    static Expected playIn(double msecs) { return {Kind::Play, msecs}; }
+    static Expected playIn(double msecs, const char *clip = nullptr)
+    {
+        return {Kind::Play, msecs, clip};
+    }
     static Expected repeatsEvery(double msecs) { return {Kind::Repeats, msecs}; }
 };
 
@@ -55,9 +61,11 @@ public:
     // Whether the output device is there, as far as the back end knows at this moment; it
     // never waits for the sound server, and learns of one in the background.
     virtual bool deviceReady() = 0;
-    // Starts the clip from its first sample, cutting off the one sounding, at these levels of
-    // the left and right channel, from 0 (silent) to 65535 (full).
-    virtual void play(const Clip &clip, std::uint16_t left, std::uint16_t right) = 0;
+    // The levels of the left and right channel of every later clip, from 0 (silent) to 65535
+    // (full); startLevel until set.
+    virtual void setLevels(std::uint16_t left, std::uint16_t right) = 0;
+    // Starts the clip from its first sample, cutting off the one sounding.
+    virtual void play(const Clip &clip) = 0;
     virtual void expect(const Expected &what) { Q_UNUSED(what); }
 };
 

@@ -13,9 +13,6 @@ namespace
 
 const char moduleTag = 0;
 
-// The levels of every later clip, as waveOutSetVolume last set them.
-DWORD volume = DWORD(audio::startLevel) << 16 | audio::startLevel;
-
 } // namespace
 
 const HMODULE HInstance = &moduleTag;
@@ -28,7 +25,7 @@ BOOL PlaySoundA(const char *pszSound, HMODULE hmod, DWORD fdwSound)
     audio::AudioBackend *backend = audio::audioBackend();
     if (!clip || !backend)
         return 0;
-    backend->play(*clip, std::uint16_t(volume & 0xFFFF), std::uint16_t(volume >> 16));
+    backend->play(*clip);
     return 1;
 }
 
@@ -53,6 +50,6 @@ MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume)
         return MMSYSERR_INVALPARAM;
     if (!backend)
         return MMSYSERR_NODRIVER;
-    volume = dwVolume;
+    backend->setLevels(std::uint16_t(dwVolume & 0xFFFF), std::uint16_t(dwVolume >> 16));
     return MMSYSERR_NOERROR;
 }

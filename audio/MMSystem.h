@@ -45,7 +45,8 @@ static_assert(sizeof(WAVEOUTCAPSA) == 52);
 // Plays the clip of that name, found among the program's clips without regard to case, and
 // returns at once while it sounds. A play stops the clip still sounding; a clip plays once,
 // but where the sound back end was told the clip repeats on a beat and has handed that repeat
-// to the output already, a play of it due then is that repeat, and starts nothing anew.
+// to the output already, a play of it due then is that repeat, and starts nothing anew; so is
+// the play of a clip the back end was told is due, once it has started it at its moment.
 // A name that matches no clip plays nothing and returns FALSE.
 BOOL PlaySoundA(const char *pszSound, HMODULE hmod, DWORD fdwSound);
 

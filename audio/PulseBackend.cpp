@@ -13,6 +13,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 // How the back end plays. Everything below runs on the sound thread, under its lock: the
 // windows' calls take it, and the sound library calls back with it held.
@@ -167,6 +168,16 @@ constexpr double farthest = 0x1p62;
 // While a play is expected and the server has gone, the sound thread looks for it again this
 // often, so that a server started again meanwhile has the stream open for it.
 constexpr pa_usec_t reconnectAfter = 100000;
+// The windows wake for a play on the boot clock at its moment, which they read apart from the
+// back end, a few microseconds before it.
+constexpr std::uint64_t playSlack = 1000;
+
+std::uint64_t bootUsecs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000000 + std::uint64_t(ts.tv_nsec) / 1000;
+}
 
 } // namespace
 
@@ -259,11 +270,53 @@ bool PulseBackend::deviceReady()
     return m_link == Link::Ready;
 }
 
-void PulseBackend::play(const Clip &clip, std::uint16_t left, std::uint16_t right)
+void PulseBackend::setLevels(std::uint16_t left, std::uint16_t right)
+{
+    if (!m_loop) {
+        m_levelLeft = left;
+        m_levelRight = right;
+        return;
+    }
+    Locked lock(m_loop);
+    m_levelLeft = left;
+    m_levelRight = right;
+}
+
+void PulseBackend::play(const Clip &clip)
 {
     if (!start())
         return;
     Locked lock(m_loop);
+    // The play expected, when it is due: unless the back end has started it already, as it
+    // does when the play comes late, it is started now, once.
+    if (m_plan.clip == &clip && bootUsecs() + playSlack >= m_plan.playAtBoot) {
+        const bool started = m_plan.started;
+        m_plan.clip = nullptr;
+        m_plan.started = false;
+        arm(lock, m_playTimer, PA_USEC_INVALID);
+        if (started)
+            return;
+    }
+    playNow(lock, clip);
+}
+
+void PulseBackend::onPlayTime(pa_mainloop_api *, pa_time_event *timer, const struct timeval *,
+                              void *userdata)
+{
+    auto *self = static_cast<PulseBackend *>(userdata);
+    const Locked &lock = Locked::inCallback();
+    self->arm(lock, timer, PA_USEC_INVALID);
+    if (!self->m_plan.clip || self->m_plan.started)
+        return;
+    // The windows' play is late, their thread held up: what is due sounds on time all the same.
+    self->m_plan.started = true;
+    self->playNow(lock, *self->m_plan.clip);
+}
+
+void PulseBackend::playNow(const Locked &lock, const Clip &clip)
+{
+    const std::uint16_t left = m_levelLeft;
+    const std::uint16_t right = m_levelRight;
     // A repeat written ahead is due about now: it is sounding, or sounds in a moment.
     if (streamUp() && m_mayRepeat && m_beat.repeats() && &clip == m_sounding &&
         left == m_soundingLeft && right == m_soundingRight) {
@@ -291,6 +344,11 @@ void PulseBackend::expect(const Expected &what)
         return;
     Locked lock(m_loop);
     m_plan.expecting = what.kind;
+    if (what.kind != Expected::Kind::Repeats) {
+        m_plan.clip = nullptr;
+        m_plan.started = false;
+        arm(lock, m_playTimer, PA_USEC_INVALID);
+    }
     switch (what.kind) {
     case Expected::Kind::Repeats: {
         if (!streamUp() || !m_mayRepeat || m_pending || !(what.msecs > 0))
@@ -319,6 +377,11 @@ void PulseBackend::expect(const Expected &what)
         const pa_usec_t in = comes ? pa_usec_t(usecs) : 0;
         m_plan.openAt =
             comes ? pulse::rtclock_now() + (in > openAhead ? in - openAhead : 0) : PA_USEC_INVALID;
+        if (comes && what.clip) {
+            m_plan.clip = findClip(QString::fromLatin1(what.clip));
+            m_plan.playAt = pulse::rtclock_now() + in;
+            m_plan.playAtBoot = bootUsecs() + in;
+        }
         break;
     }
     }
@@ -358,6 +421,8 @@ void PulseBackend::onOpenTime(pa_mainloop_api *, pa_time_event *timer, const str
         self->m_plan.openAt = PA_USEC_INVALID;
         // Open until a little after the play is due; the play itself keeps it open longer.
         self->keepOpen(lock, openAhead + lingerTime);
+        if (self->m_plan.clip)
+            self->arm(lock, self->m_playTimer, self->m_plan.playAt);
     }
     self->openStream(lock);
 }
@@ -444,6 +509,10 @@ void PulseBackend::connect(const Locked &lock)
     armOpen(lock);
     m_closeTimer =
         pulse::context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onCloseTime, this);
+    m_playTimer =
+        pulse::context_rttime_new(m_context, PA_USEC_INVALID, &PulseBackend::onPlayTime, this);
+    if (m_plan.clip && !m_plan.started && m_plan.openAt == PA_USEC_INVALID)
+        arm(lock, m_playTimer, m_plan.playAt);
     setLink(lock, Link::Connecting);
     // Never start a server of our own: without one the program simply stays silent.
     if (pulse::context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -453,7 +522,7 @@ void PulseBackend::connect(const Locked &lock)
 void PulseBackend::disconnect(const Locked &lock)
 {
     closeStream(lock);
-    for (pa_time_event **timer : {&m_openTimer, &m_closeTimer}) {
+    for (pa_time_event **timer : {&m_openTimer, &m_closeTimer, &m_playTimer}) {
         if (*timer)
             m_api->time_free(*timer);
         *timer = nullptr;

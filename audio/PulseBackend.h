@@ -55,17 +55,24 @@ public:
     bool start();
 
     bool deviceReady() override;
-    void play(const Clip &clip, std::uint16_t left, std::uint16_t right) override;
+    void setLevels(std::uint16_t left, std::uint16_t right) override;
+    void play(const Clip &clip) override;
     void expect(const Expected &what) override;
 
 private:
     // What the windows expect, which outlasts any connection and stream: when the stream is
     // to open for a play to come (never: all bits set), and until when it stays open, on the
-    // sound library's monotonic clock, in microseconds.
+    // sound library's monotonic clock, in microseconds; and the clip of that play, if the
+    // windows named it, with its moment on that clock and on the boot clock, which the
+    // windows count by, and whether the back end has started it at that moment itself.
     struct Plan {
         Expected::Kind expecting = Expected::Kind::Nothing;
         std::uint64_t openAt = std::uint64_t(-1);
         std::uint64_t openUntil = 0;
+        const Clip *clip = nullptr;
+        std::uint64_t playAt = 0;
+        std::uint64_t playAtBoot = 0;
+        bool started = false;
     };
 
     void setLink(const Locked &, Link link);
@@ -75,6 +82,7 @@ private:
         return m_streamState == Stream::Open || m_streamState == Stream::Draining;
     }
 
+    void playNow(const Locked &, const Clip &clip);
     // Has the sound thread connect once it runs next, from onConnectSoon.
     void askToConnect(const Locked &);
     void connect(const Locked &);
@@ -111,6 +119,7 @@ private:
     static void onStreamState(pa_stream *stream, void *self);
     static void onOpenTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
     static void onCloseTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
+    static void onPlayTime(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self);
     static void onTiming(pa_stream *stream, int success, void *self);
     static void onSinkInfo(pa_context *context, const pa_sink_info *sink, int eol, void *self);
 
@@ -124,14 +133,18 @@ private:
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
     pa_defer_event *m_connectSoon = nullptr;
-    // When the stream opens ahead of an expected play, and when it closes again.
+    // When the stream opens ahead of an expected play, when it closes again, and when the
+    // play expected is due.
     pa_time_event *m_openTimer = nullptr;
     pa_time_event *m_closeTimer = nullptr;
+    pa_time_event *m_playTimer = nullptr;
 
     // The rest is under the sound thread's lock.
     Link m_link = Link::Disconnected;
     Stream m_streamState = Stream::Closed;
     Plan m_plan;
+    std::uint16_t m_levelLeft = startLevel;
+    std::uint16_t m_levelRight = startLevel;
     // The sink buffer a new stream asks for and a repeating one, in microseconds, as suits the
     // server, and the one the stream counts the sink to hold now.
     std::uint64_t m_openLatencyUsecs = 0;

@@ -48,10 +48,14 @@ class TimedBackend final : public audio::AudioBackend
 {
 public:
     bool deviceReady() override { return m_sound.deviceReady(); }
-    void play(const audio::Clip &clip, std::uint16_t left, std::uint16_t right) override
+    void setLevels(std::uint16_t left, std::uint16_t right) override
+    {
+        m_sound.setLevels(left, right);
+    }
+    void play(const audio::Clip &clip) override
     {
         const double at = bootMs();
-        m_sound.play(clip, left, right);
+        m_sound.play(clip);
         plays.push_back({clip.name, at, bootMs() - at});
     }
     void expect(const audio::Expected &what) override { m_sound.expect(what); }

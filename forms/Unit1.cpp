@@ -33,6 +33,10 @@ const QString AboutText =
 namespace
 {
 
+// The clip the ring starts with. The sound back end is told it with the moment it is due, and
+// starts it then itself should the ring's play come late, this thread held up.
+const char *const ringClip = "Gzvuk";
+
 QLabel *label(QWidget *parent, const char *name, const QString &text, QRect geometry,
               const QFont &font)
 {
@@ -172,13 +176,13 @@ void TForm1::Button1Click()
     Timer1.setEnabled(true);
     // The sound server is asked for a stream only shortly before the ring, so that it sleeps
     // until then.
-    audio::expect(audio::Expected::playIn(rt::dueIn(AlarmTime - rt::countdownTime())));
+    audio::expect(audio::Expected::playIn(rt::dueIn(AlarmTime - rt::countdownTime()), ringClip));
 }
 
 void TForm1::Timer1Timer()
 {
     if (rt::reached(rt::countdownTime(), AlarmTime)) {
-        PlaySoundA("Gzvuk", HInstance, SND_RESOURCE | SND_ASYNC);
+        PlaySoundA(ringClip, HInstance, SND_RESOURCE | SND_ASYNC);
         Timer2.setEnabled(true);
         Timer1.setEnabled(false);
         Form2->ShowModal();

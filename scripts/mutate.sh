@@ -88,7 +88,7 @@ m target-on-the-wall-clock forms/Unit1.cpp 's/AlarmTime = rt::countdownTime\(\) 
 m no-stream-expected forms/Unit1.cpp 's/^    audio::expect\(audio::Expected::playIn\(rt::dueIn/    (void)((rt::dueIn/'
 m no-repeats forms/Unit1.cpp 's/^        Timer2.setEnabled\(true\);//'
 m countdown-goes-on forms/Unit1.cpp 's/^        Timer1.setEnabled\(false\);//'
-m ring-without-sound forms/Unit1.cpp 's/^        PlaySoundA\("Gzvuk"/        (void)("Gzvuk"/'
+m ring-without-sound forms/Unit1.cpp 's/^        PlaySoundA\(ringClip/        (void)(ringClip/'
 m stop-keeps-counting forms/Unit1.cpp '/void TForm1::Button2Click/,/^}/s/^    Timer1.setEnabled\(false\);//'
 m stop-keeps-stream forms/Unit1.cpp 's/^    audio::expect\(audio::Expected::nothing\(\)\);//'
 m stop-keeps-minutes forms/Unit1.cpp 's/^    Edit2->setText\(QStringLiteral\("0"\)\);//'
@@ -113,7 +113,7 @@ m choice-ignored forms/Unit4.cpp 's/^    SoundIndex = std::uint8_t\(ComboBox1->i
 
 # The sound interface and the WAV reader.
 m sound-without-resource-flag audio/MMSystem.cpp 's/\(fdwSound & SND_RESOURCE\) != SND_RESOURCE/false/'
-m right-volume-shifted audio/MMSystem.cpp 's/volume >> 16/volume >> 15/'
+m right-volume-shifted audio/MMSystem.cpp 's/dwVolume >> 16/dwVolume >> 15/'
 m caps-any-size audio/MMSystem.cpp 's/cbwoc < sizeof\(WAVEOUTCAPSA\)/cbwoc < 1/'
 m caps-without-device audio/MMSystem.cpp 's/if \(!backend \|\| !backend->deviceReady\(\)\)/if (!backend)/'
 m clip-names-by-case audio/AudioBackend.cpp 's/Qt::CaseInsensitive/Qt::CaseSensitive/'
@@ -132,6 +132,8 @@ m call-off-keeps-a-repeat audio/PulseBackend.cpp \
 m close-ignores-the-sinks-delay audio/PulseBackend.cpp 's/^    if \(self->m_sounding\) \{/    if (false) {/' tst_pulse.latency
 m levels-swapped audio/PulseBackend.cpp 's/samples\[2 \* at\] \* std::int32_t\(m_soundingLeft\)/samples[2 * at] * std::int32_t(m_soundingRight)/' \
     tst_pulse.clips
+m late-ring-waits-for-the-windows audio/PulseBackend.cpp 's/^    self->playNow\(lock, \*self->m_plan.clip\);/    ;/' \
+    tst_endtoend.input
 m hang-keeps-the-repeats-ahead audio/PulseBackend.cpp 's/^        self->takeBackRepeats\(lock\);/        ;/' tst_pulse.beat
 
 src=$work/src
@@ -146,9 +148,10 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-
 run_tests() {
     local extra=${1:-} targets=("${tests[@]}") names=("${tests[@]}")
     if [[ -n $extra ]]; then
-        targets+=(tst_pulse isolated)
         read -ra more <<<"$extra"
         names+=("${more[@]}")
+        targets+=(isolated budilnik refuse_timerfd)
+        for suite in "${more[@]}"; do targets+=("${suite%%.*}"); done
     fi
     ninja -C "$build" "${targets[@]}" >"$work/build.log" 2>&1 || return 2
     # The offscreen tests need no display and no bus: with none, the program says nothing.

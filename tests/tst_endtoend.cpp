@@ -623,6 +623,7 @@ private slots:
     void withoutTheDesktopsServicesItRingsAndSaysNothing();
     void aPasteOfAnyLengthHoldsUpNothing_data();
     void aPasteOfAnyLengthHoldsUpNothing();
+    void aRingDueWhileTheWindowIsBusySoundsOnTime();
     void cleanup();
     void cleanupTestCase();
 
@@ -1790,6 +1791,65 @@ void EndToEndTest::aPasteOfAnyLengthHoldsUpNothing()
                             .arg(heldUp, 0, 'f', 1)));
     keys(alarm, {"Return"});
     QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+}
+
+void EndToEndTest::aRingDueWhileTheWindowIsBusySoundsOnTime()
+{
+    QVERIFY(m_server.start());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    const std::vector<double> clicks = m_server.writeClicks(4);
+    QCOMPARE(clicks.size(), 4u);
+    // A countdown of three seconds runs while «Минут» is given one character of 30,001 code
+    // units, which the user then moves through: each key repaints the field, a tenth of a
+    // second's work for Qt with this text in it, so that the window's thread is rarely free
+    // when the ring is due.
+    startCountdown(window, QStringLiteral("3"));
+    const ClickMoments started = m_click;
+    ClipboardHolder clipboard(u'a' + QString(30000, QChar(0x301)));
+    QVERIFY(clipboard.owns());
+    clickAt(window, design::Form1::Edit2.center());
+    keys(window, {"ctrl+a", "ctrl+v"});
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard.pastes(), 1, 2000);
+    // The keys go from a process of their own, so that this test reads the recording as it
+    // comes meanwhile, which places its frames on the clock.
+    xdotool({"windowfocus", "--sync", window});
+    QStringList typed{"key", "--delay", "25"};
+    for (double at = monotonicMs(); at < started.to + 3500; at += 50)
+        typed << QStringLiteral("Home") << QStringLiteral("End");
+    HoldUps holdUps;
+    QProcess typing;
+    typing.start(QStringLiteral("xdotool"), typed);
+    QVERIFY(typing.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(typing.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(typing.exitCode(), 0);
+    const QString alarm = waitForWindow(alarmTitle, 5000);
+    QVERIFY(!alarm.isEmpty());
+    keys(alarm, {"Return"});
+    QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
+    const Samples recording = recorder.stop(300);
+    // The ring sounds once, from its due moment, as a ring does on an idle window: never early,
+    // at most soundsLateAtMost late, and later only by as long as the machine held up a thread
+    // beside the program meanwhile. The frames are placed as alarmRingsAndIsSilenced does.
+    const auto ring = starts(recording, expected(QStringLiteral("Gzvuk"), 5000, 5000));
+    QCOMPARE(ring.size(), 1u);
+    const std::vector<qint64> heard = onsets(recording);
+    QVERIFY2(heard.size() > clicks.size(), qPrintable(QString::number(heard.size())));
+    double placedLate = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < clicks.size(); ++i)
+        placedLate = std::min(placedLate, recorder.frameMoment(heard[i]) - clicks[i]);
+    const double sounded = recorder.frameMoment(ring[0]) - placedLate;
+    const double lateAtLeast = sounded - (started.to + 3000);
+    const double lateAtMost = sounded - (started.from + 3000);
+    const double heldUp = holdUps.longestBetween(started.from + 3000, sounded);
+    QVERIFY2(lateAtMost >= -5 && lateAtLeast <= soundsLateAtMost + heldUp,
+             qPrintable(QStringLiteral("the ring sounded %1 to %2 ms after its due moment, while "
+                                       "a thread beside it was held up for %3 ms at most")
+                            .arg(lateAtLeast, 0, 'f', 1)
+                            .arg(lateAtMost, 0, 'f', 1)
+                            .arg(heldUp, 0, 'f', 1)));
 }
 
 void EndToEndTest::cleanup()

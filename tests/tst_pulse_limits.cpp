@@ -537,7 +537,7 @@ void PulseLimitsTest::aSoundThreadThatCannotStartLeavesTheProgramSilent()
     QVERIFY(!backend.start());
     const audio::Clip clip{QStringLiteral("clip"), std::vector<std::int16_t>(200)};
     backend.expect(audio::Expected::playIn(100));
-    backend.play(clip, 65535, 65535);
+    backend.play(clip);
     backend.expect(audio::Expected::nothing());
     QVERIFY(!backend.deviceReady());
     QVERIFY(!backend.start());

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "audio/AudioBackend.h"
-#include "audio/MMSystem.h"
 #include "support/VirtualTime.h"
 
 #include <QList>
@@ -21,11 +20,9 @@ public:
         std::uint16_t right;
     };
 
-    // Each test's program starts at the levels the program starts with.
     explicit RecordingAudio(const VirtualTime &time) : m_time(time)
     {
         audio::setAudioBackend(this);
-        waveOutSetVolume(WAVE_MAPPER, DWORD(audio::startLevel) << 16 | audio::startLevel);
     }
     ~RecordingAudio() override { audio::setAudioBackend(nullptr); }
 
@@ -40,12 +37,19 @@ public:
     QList<Hint> hints;
 
     bool deviceReady() override { return hasDevice; }
-    void play(const audio::Clip &clip, std::uint16_t left, std::uint16_t right) override
+    void setLevels(std::uint16_t left, std::uint16_t right) override
     {
-        plays.append({clip.name, m_time.now(), left, right});
+        m_left = left;
+        m_right = right;
+    }
+    void play(const audio::Clip &clip) override
+    {
+        plays.append({clip.name, m_time.now(), m_left, m_right});
     }
     void expect(const audio::Expected &what) override { hints.append({what, m_time.now()}); }
 
 private:
     const VirtualTime &m_time;
+    std::uint16_t m_left = audio::startLevel;
+    std::uint16_t m_right = audio::startLevel;
 };
