@@ -59,6 +59,9 @@
 // the stream opens for the next play, and until when it stays open. It outlasts the link and
 // the stream: once the server is back after a restart, the stream opens as the plan says,
 // and while a play is expected and the server has gone the sound thread looks for it again.
+// A play expected whose clip the windows named is started by the sound thread at its moment
+// (the play timer) unless the windows' play came first; the windows' play that comes after it
+// is taken as done, so that a ring sounds on time however long the windows are held up.
 // The sound thread logs each move of the link and the stream under "budilnik.sound".
 namespace audio
 {
