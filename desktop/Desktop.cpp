@@ -313,10 +313,16 @@ void AlarmNotice::activationToken(uint id, const QString &token)
         emit activationTokenGiven(token);
 }
 
-void AlarmNotice::notificationClosed(uint id, uint)
+void AlarmNotice::notificationClosed(uint id, uint reason)
 {
-    if (id != 0 && id == m_id)
-        m_id = 0;
+    if (id == 0 || id != m_id)
+        return;
+    m_id = 0;
+    // The user closed it (a click on the bubble, on some desktops), which dismisses the alarm;
+    // one that expired, or was closed by the program, leaves the alarm to the window.
+    constexpr uint dismissedByTheUser = 2;
+    if (reason == dismissedByTheUser)
+        emit actionChosen();
 }
 
 void setProgramName(const QString &name)

@@ -33,6 +33,8 @@ private slots:
     void theNotificationsActionsDismissAndWithdrawIt_data();
     void theNotificationsActionsDismissAndWithdrawIt();
     void anActionFromAnotherConnectionIsNotTaken();
+    void closingTheNotificationDismissesTheAlarmWhereTheUserDid_data();
+    void closingTheNotificationDismissesTheAlarmWhereTheUserDid();
     void theActionsActivationTokenIsHandedOn();
     void aWithdrawalBeforeTheAnswerClosesItOnTheAnswer();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone_data();
@@ -298,6 +300,43 @@ void DesktopTest::anActionFromAnotherConnectionIsNotTaken()
     QCOMPARE(m_services->notificationCalls().size(), 1);
     m_services->chooseAction(1, QStringLiteral("ok"));
     QTRY_COMPARE(chosen.size(), 1);
+}
+
+void DesktopTest::closingTheNotificationDismissesTheAlarmWhereTheUserDid_data()
+{
+    QTest::addColumn<uint>("reason");
+    QTest::addColumn<bool>("dismissed");
+    QTest::newRow("dismissed by the user") << 2u << true;
+    QTest::newRow("expired") << 1u << false;
+    QTest::newRow("closed by the program") << 3u << false;
+    QTest::newRow("for a reason not told") << 4u << false;
+}
+
+void DesktopTest::closingTheNotificationDismissesTheAlarmWhereTheUserDid()
+{
+    QFETCH(uint, reason);
+    QFETCH(bool, dismissed);
+    QVERIFY(m_services->startNotifications());
+    desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    QSignalSpy chosen(&notice, &desktop::AlarmNotice::actionChosen);
+    notice.show();
+    QTRY_COMPARE(m_services->notificationCalls().size(), 1);
+    QVERIFY(m_services->caughtUp());
+    // Another connection's word, and another notification's closing, are not this one's.
+    QVERIFY(m_services->closeNotificationElsewhere(1, reason));
+    m_services->closeNotification(2, reason);
+    QVERIFY(m_services->caughtUp());
+    QCOMPARE(chosen.size(), 0);
+    m_services->closeNotification(1, reason);
+    QVERIFY(m_services->caughtUp());
+    QCOMPARE(chosen.size(), dismissed ? 1 : 0);
+    // Gone: there is nothing to withdraw, and nothing more of it is taken.
+    notice.withdraw();
+    m_services->chooseAction(1, QStringLiteral("ok"));
+    m_services->closeNotification(1, 2);
+    QVERIFY(m_services->caughtUp());
+    QCOMPARE(chosen.size(), dismissed ? 1 : 0);
+    QCOMPARE(m_services->notificationCalls().size(), 1);
 }
 
 void DesktopTest::theActionsActivationTokenIsHandedOn()
