@@ -150,6 +150,7 @@ TForm1::TForm1()
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, rt::handler([this] { Button2Click(); }));
     rt::setTabOrder({Button1, Edit1, Edit2, Edit3, Button2});
+    rt::keepFocusOnControls(this);
 
     // The designed client area lies below the menu bar; the status bar is docked at its foot.
     resize(design::Form1::client + QSize(0, MainMenu1->sizeHint().height()));

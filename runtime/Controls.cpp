@@ -327,6 +327,66 @@ void setAccessibleName(TComboBox *box, const QString &name)
     box->lineEdit()->setAccessibleName(name);
 }
 
+namespace
+{
+
+// A menu bar takes the focus while the keys are on its items. An item of the bar itself, not of
+// a menu, is chosen while the bar still has the focus: a window it opens takes the focus, the
+// bar lets go of the keys without the focus to give back, and Qt gives the bar the focus again
+// when its window is active once more. An item of a menu is chosen once the menu has closed
+// and the bar has given the focus back.
+class ControlFocus final : public QObject
+{
+public:
+    explicit ControlFocus(QWidget *window) : QObject(window), m_window(window)
+    {
+        window->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (now && now->window() == m_window && isControl(now))
+                m_last = now;
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Qt gives the window's focus back only after it has told the window it is active.
+        if (watched == m_window && event->type() == QEvent::WindowActivate)
+            QMetaObject::invokeMethod(this, &ControlFocus::giveBack, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    static bool isControl(const QWidget *w)
+    {
+        return !qobject_cast<const QMenuBar *>(w) && (w->focusPolicy() & Qt::TabFocus) &&
+               w->isEnabled() && w->isVisible();
+    }
+
+    void giveBack()
+    {
+        QWidget *focus = QApplication::focusWidget();
+        if (!m_window->isActiveWindow() || (focus && focus->window() != m_window))
+            return;
+        const auto *bar = qobject_cast<const QMenuBar *>(focus);
+        if (focus && (!bar || bar->activeAction()))
+            return;
+        QWidget *to = m_last && isControl(m_last) ? m_last.data() : nullptr;
+        for (QWidget *w = m_window->nextInFocusChain(); !to && w != m_window;
+             w = w->nextInFocusChain()) {
+            if (isControl(w))
+                to = w;
+        }
+        if (to)
+            to->setFocus(Qt::ActiveWindowFocusReason);
+    }
+
+    QWidget *m_window;
+    QPointer<QWidget> m_last;
+};
+
+} // namespace
+
 void setTabOrder(std::initializer_list<QWidget *> widgets)
 {
     const QWidget *previous = nullptr;
@@ -363,6 +423,11 @@ QFont kdeTitleFont()
 }
 
 } // namespace
+
+void keepFocusOnControls(QWidget *window)
+{
+    new ControlFocus(window);
+}
 
 int captionWidth(const QString &caption, const QWidget *framed)
 {

@@ -42,6 +42,10 @@ void setAccessibleName(QAction *item, const QString &name);
 void setAccessibleName(TComboBox *box, const QString &name);
 // Puts the widgets into the focus chain in this order; the first takes the focus.
 void setTabOrder(std::initializer_list<QWidget *> widgets);
+// Keeps the keyboard focus of a window on its controls: whenever the window is active again
+// with the focus on none of them, as when a dialog or message box opened from its menu bar
+// has closed, the control that had it last gets it back, or else the first in the tab order.
+void keepFocusOnControls(QWidget *window);
 // The client width at which the title bar the platform draws around a window shows the whole
 // caption, judged by a window it has already framed; 0 where it draws none, or none that is
 // known.
