@@ -108,7 +108,7 @@ TForm1::TForm1()
     Label2 = new TLabel(QStringLiteral("0:00:00"), GroupBox1, design::Form1::Label2,
                         rt::designFont(rt::designSerif, 48));
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setAccessibleName(GroupBox1->title().chopped(1));
+    Label2->setAccessibleTitle(GroupBox1->title().chopped(1));
 
     StatusBar1 = new TStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));

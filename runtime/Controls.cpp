@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QSizeGrip>
 #include <QStandardPaths>
 #include <QStyleOptionMenuItem>
 #include <QWindow>
@@ -553,7 +554,6 @@ TLabel::TLabel(const QString &caption, QWidget *parent, const QRect &designed, c
     setAttribute(Qt::WA_OpaquePaintEvent);
     parent->installEventFilter(this);
     fit();
-    setAccessibleDescription(caption);
 }
 
 bool TLabel::eventFilter(QObject *watched, QEvent *event)
@@ -589,7 +589,21 @@ void TLabel::setCaption(const QString &caption)
         return;
     setText(caption);
     fit();
-    setAccessibleDescription(caption);
+    name();
+}
+
+void TLabel::setAccessibleTitle(const QString &title)
+{
+    m_title = title;
+    name();
+}
+
+void TLabel::name()
+{
+    // Qt tells screen readers of a new text as a new name only where the label has no name of
+    // its own.
+    if (!m_title.isEmpty())
+        setAccessibleName(m_title + u' ' + text());
 }
 
 void TLabel::fit()
@@ -635,15 +649,38 @@ bool TStatusBar::eventFilter(QObject *watched, QEvent *event)
 
 QString TStatusBar::simpleText() const
 {
-    return currentMessage();
+    return m_text;
 }
 
 void TStatusBar::setSimpleText(const QString &text)
 {
-    // The status bar's own message: an unchanged text costs nothing, a new one repaints only
-    // the message, with no layout to run again.
-    showMessage(text);
+    // Not the status bar's own message, which Qt tells screen readers of as a new name, as
+    // often as the clock changes: an unchanged text costs nothing, a new one repaints only the
+    // text, with no layout to run again, and is told as what it is.
+    if (text == m_text)
+        return;
+    m_text = text;
+    update(textRect());
     setAccessibleDescription(text);
+}
+
+void TStatusBar::paintEvent(QPaintEvent *event)
+{
+    QStatusBar::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(textRect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+}
+
+QRect TStatusBar::textRect() const
+{
+    // Where the status bar shows its message: clear of its edges and of the size grip.
+    const auto *grip = findChild<QSizeGrip *>(QString(), Qt::FindDirectChildrenOnly);
+    const QRect room = rect().adjusted(6, 0, -12, 0);
+    if (!grip || !grip->isVisible())
+        return room;
+    return isRightToLeft() ? room.adjusted(grip->geometry().right() + 1 - room.left(), 0, 0, 0)
+                           : room.adjusted(0, 0, grip->x() - 1 - room.right(), 0);
 }
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)

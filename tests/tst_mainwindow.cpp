@@ -265,13 +265,13 @@ void MainWindowTest::screenReadersHearWhatIsShown()
     QCOMPARE(about->parent()->object(), Form1->menuBar());
     QCOMPARE(about->rect().size(), Form1->menuBar()->actionGeometry(Form1->N2).size());
 
-    // The time left is heard beside the display's name, as it counts.
+    // The time left is heard in the display's name, as it counts.
     QStringList heard;
     program.time.at(0, [] { startCountdown("0", "1", "30"); });
     for (qint64 t : {51, 2051}) {
         program.time.at(t, [&] {
             QAccessibleInterface *left = accessible(control<QLabel>(Form1, "Label2"));
-            heard << left->text(QAccessible::Name) + u' ' + left->text(QAccessible::Description);
+            heard << left->text(QAccessible::Name);
         });
     }
     program.time.runUntil(2100);
