@@ -93,6 +93,7 @@ private slots:
     void namesAndRoles_data();
     void namesAndRoles();
     void onlyWhatChangesIsTold();
+    void theFocusIsBackAfterTheAboutBox();
     void cleanup();
     void cleanupTestCase();
 
@@ -480,6 +481,37 @@ void AccessibilityTest::onlyWhatChangesIsTold()
     // The clock's time changed every second of the three or more, the time left as often.
     QVERIFY2(clock >= 3, qPrintable(heard.join(u'\n')));
     QVERIFY2(left >= 2, qPrintable(heard.join(u'\n')));
+}
+
+void AccessibilityTest::theFocusIsBackAfterTheAboutBox()
+{
+    startClient(m_listener, {QStringLiteral("listen"), "object:state-changed:focused"});
+    QTRY_VERIFY_WITH_TIMEOUT(m_listener.canReadLine() || m_listener.state() == QProcess::NotRunning,
+                             10000);
+    QCOMPARE(m_listener.readLine().trimmed(), QByteArray("listening"));
+    QTRY_COMPARE(registeredEvents().size(), 1);
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    // The about box through the menu bar's «?», by keyboard, and closed by its «OK».
+    keys(window, {"F10", "Right", "Right", "Return"});
+    const QString box = waitForWindow(mainTitle, 5000, window);
+    QVERIFY(!box.isEmpty());
+    keys(box, {"Return"});
+    QTRY_VERIFY(waitForWindow(mainTitle, 0, window).isEmpty());
+    // The main window is given the focus, as a window manager does once the box has gone: a
+    // screen reader is told that «Поехали» has it again, and Space presses it.
+    keys(window, {});
+    QStringList heard;
+    const QString back = QStringLiteral("object:state-changed:focused\tpush button\tПоехали\t1");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        [&] {
+            while (m_listener.canReadLine())
+                heard << QString::fromUtf8(m_listener.readLine()).chopped(1);
+            return !heard.isEmpty() && heard.constLast() == back;
+        }(),
+        qPrintable(heard.join(u'\n')), 5000);
+    keys(window, {"space"});
+    QVERIFY(!waitForWindow(QStringLiteral("Время пришло!"), 5000).isEmpty());
 }
 
 void AccessibilityTest::cleanup()

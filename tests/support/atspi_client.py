@@ -9,7 +9,8 @@ accessibility bus that AT_SPI_BUS_ADDRESS or the session bus's org.a11y.Bus name
       Registers for these events, as a screen reader does, and says "listening" once the
       registry has them; then writes a line for each event that comes, until it is ended: the
       event, its source's role, its source's name and, for a property's change, the property's
-      value as the source gives it then, tab-separated.
+      value as the source gives it then, for a state's change, 1 where the state was gained
+      and 0 where it was lost, tab-separated.
   atspi_client.py tree APPLICATION WINDOW
       Writes the window of that title of that application, and every object within it, one a
       line: its depth, its role, its name and, where it can be edited, its text, tab-separated,
@@ -41,6 +42,8 @@ def listen(events):
             fields.append(source.get_description() if source else '-')
         elif event.type.startswith('object:property-change:'):
             fields.append(str(event.any_data))
+        elif event.type.startswith('object:state-changed:'):
+            fields.append(str(event.detail1))
         say('\t'.join(fields))
 
     listener = Atspi.EventListener.new(heard)
