@@ -331,11 +331,12 @@ void setAccessibleName(TComboBox *box, const QString &name)
 namespace
 {
 
-// A menu bar takes the focus while the keys are on its items. An item of the bar itself, not of
-// a menu, is chosen while the bar still has the focus: a window it opens takes the focus, the
-// bar lets go of the keys without the focus to give back, and Qt gives the bar the focus again
-// when its window is active once more. An item of a menu is chosen once the menu has closed
-// and the bar has given the focus back.
+// Puts the focus of a window that is active again back on a control where it is on none. It
+// goes astray through the menu bar, which takes the focus while the keys are on its items: an
+// item of the bar itself, not of a menu, is chosen while the bar still has the focus, a window
+// it opens takes the focus, the bar lets go of the keys with no focus to give back, and Qt
+// gives the bar the focus again when its window is active once more. An item of a menu is
+// chosen only once the menu has closed and the bar has given the focus back.
 class ControlFocus final : public QObject
 {
 public:
@@ -589,16 +590,16 @@ void TLabel::setCaption(const QString &caption)
         return;
     setText(caption);
     fit();
-    name();
+    nameForScreenReaders();
 }
 
 void TLabel::setAccessibleTitle(const QString &title)
 {
     m_title = title;
-    name();
+    nameForScreenReaders();
 }
 
-void TLabel::name()
+void TLabel::nameForScreenReaders()
 {
     // Qt tells screen readers of a new text as a new name only where the label has no name of
     // its own.

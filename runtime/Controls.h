@@ -106,7 +106,7 @@ protected:
 private:
     void fit();
 
-    void name();
+    void nameForScreenReaders();
 
     QRect m_designed;
     QFont m_font;
