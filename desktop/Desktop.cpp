@@ -272,8 +272,10 @@ void AlarmNotice::show()
                             {QStringLiteral("category"), QStringLiteral("x-budilnik.alarm")},
                             {QStringLiteral("suppress-sound"), true},
                             {QStringLiteral("desktop-entry"), desktopId}};
-    // The bubble's own action, a click on it, is the one action too: "default" is its key.
-    const QStringList actions{QStringLiteral("ok"), m_action, QStringLiteral("default"), m_action};
+    // The one action, and the bubble's own, a click on it, which does the same: "default" is
+    // its key. The bubble's own goes without a label, which desktops that draw it as a button
+    // beside the others (Xfce's) take for one not to be drawn; the others never draw it.
+    const QStringList actions{QStringLiteral("ok"), m_action, QStringLiteral("default"), QString()};
     call << programName << uint(0) << desktopId << m_summary << QString() << actions << hints << 0;
     ask(bus, call, this, [this](const QVariant &answer) { answered(answer); });
 }
@@ -313,10 +315,16 @@ void AlarmNotice::activationToken(uint id, const QString &token)
         emit activationTokenGiven(token);
 }
 
-void AlarmNotice::notificationClosed(uint id, uint)
+void AlarmNotice::notificationClosed(uint id, uint reason)
 {
-    if (id != 0 && id == m_id)
-        m_id = 0;
+    if (id == 0 || id != m_id)
+        return;
+    m_id = 0;
+    // The user closed it (a click on the bubble, on some desktops), which dismisses the alarm;
+    // one that expired, or was closed by the program, leaves the alarm to the window.
+    constexpr uint dismissedByTheUser = 2;
+    if (reason == dismissedByTheUser)
+        emit actionChosen();
 }
 
 void setProgramName(const QString &name)

@@ -70,8 +70,9 @@ private:
 
 // A desktop notification of the ringing alarm, with one action, which is also the bubble's own
 // (a click on it), and which the desktop shows even where the alarm's window cannot come to
-// the front (another workspace, a full-screen window). A notification that is shown once it
-// is no longer wanted is withdrawn at once.
+// the front (another workspace, a full-screen window). The user who closes it has dismissed
+// the alarm, as with its action. A notification that is shown once it is no longer wanted is
+// withdrawn at once.
 class AlarmNotice : public QObject
 {
     Q_OBJECT
@@ -82,7 +83,8 @@ public:
     void withdraw();
 
 signals:
-    // The user chose the action in the notification, which is withdrawn by then.
+    // The user dismissed the alarm in the notification: chose its action, or closed it.
+    // It is withdrawn or gone by then.
     void actionChosen();
     // The desktop handed over, with the action chosen and before it, the token that lets a
     // window of the program come to the front.

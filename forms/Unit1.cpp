@@ -112,7 +112,7 @@ TForm1::TForm1()
     Label2 = new TLabel(QStringLiteral("0:00:00"), GroupBox1, design::Form1::Label2,
                         rt::designFont(rt::designSerif, 48));
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setAccessibleName(GroupBox1->title().chopped(1));
+    Label2->setAccessibleTitle(GroupBox1->title().chopped(1));
 
     StatusBar1 = new TStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -154,6 +154,7 @@ TForm1::TForm1()
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, rt::handler([this] { Button2Click(); }));
     rt::setTabOrder({Button1, Edit1, Edit2, Edit3, Button2});
+    rt::keepFocusOnControls(this);
 
     // The designed client area lies below the menu bar; the status bar is docked at its foot.
     resize(design::Form1::client + QSize(0, MainMenu1->sizeHint().height()));

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QSizeGrip>
 #include <QStandardPaths>
 #include <QStyleOptionMenuItem>
 #include <QWindow>
@@ -327,6 +328,67 @@ void setAccessibleName(TComboBox *box, const QString &name)
     box->lineEdit()->setAccessibleName(name);
 }
 
+namespace
+{
+
+// Puts the focus of a window that is active again back on a control where it is on none. It
+// goes astray through the menu bar, which takes the focus while the keys are on its items: an
+// item of the bar itself, not of a menu, is chosen while the bar still has the focus, a window
+// it opens takes the focus, the bar lets go of the keys with no focus to give back, and Qt
+// gives the bar the focus again when its window is active once more. An item of a menu is
+// chosen only once the menu has closed and the bar has given the focus back.
+class ControlFocus final : public QObject
+{
+public:
+    explicit ControlFocus(QWidget *window) : QObject(window), m_window(window)
+    {
+        window->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (now && now->window() == m_window && isControl(now))
+                m_last = now;
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Qt gives the window's focus back only after it has told the window it is active.
+        if (watched == m_window && event->type() == QEvent::WindowActivate)
+            QMetaObject::invokeMethod(this, &ControlFocus::giveBack, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    static bool isControl(const QWidget *w)
+    {
+        return !qobject_cast<const QMenuBar *>(w) && (w->focusPolicy() & Qt::TabFocus) &&
+               w->isEnabled() && w->isVisible();
+    }
+
+    void giveBack()
+    {
+        QWidget *focus = QApplication::focusWidget();
+        if (!m_window->isActiveWindow() || (focus && focus->window() != m_window))
+            return;
+        const auto *bar = qobject_cast<const QMenuBar *>(focus);
+        if (focus && (!bar || bar->activeAction()))
+            return;
+        QWidget *to = m_last && isControl(m_last) ? m_last.data() : nullptr;
+        for (QWidget *w = m_window->nextInFocusChain(); !to && w != m_window;
+             w = w->nextInFocusChain()) {
+            if (isControl(w))
+                to = w;
+        }
+        if (to)
+            to->setFocus(Qt::ActiveWindowFocusReason);
+    }
+
+    QWidget *m_window;
+    QPointer<QWidget> m_last;
+};
+
+} // namespace
+
 void setTabOrder(std::initializer_list<QWidget *> widgets)
 {
     const QWidget *previous = nullptr;
@@ -363,6 +425,11 @@ QFont kdeTitleFont()
 }
 
 } // namespace
+
+void keepFocusOnControls(QWidget *window)
+{
+    new ControlFocus(window);
+}
 
 int captionWidth(const QString &caption, const QWidget *framed)
 {
@@ -488,7 +555,6 @@ TLabel::TLabel(const QString &caption, QWidget *parent, const QRect &designed, c
     setAttribute(Qt::WA_OpaquePaintEvent);
     parent->installEventFilter(this);
     fit();
-    setAccessibleDescription(caption);
 }
 
 bool TLabel::eventFilter(QObject *watched, QEvent *event)
@@ -524,7 +590,21 @@ void TLabel::setCaption(const QString &caption)
         return;
     setText(caption);
     fit();
-    setAccessibleDescription(caption);
+    nameForScreenReaders();
+}
+
+void TLabel::setAccessibleTitle(const QString &title)
+{
+    m_title = title;
+    nameForScreenReaders();
+}
+
+void TLabel::nameForScreenReaders()
+{
+    // Qt tells screen readers of a new text as a new name only where the label has no name of
+    // its own.
+    if (!m_title.isEmpty())
+        setAccessibleName(m_title + u' ' + text());
 }
 
 void TLabel::fit()
@@ -570,15 +650,38 @@ bool TStatusBar::eventFilter(QObject *watched, QEvent *event)
 
 QString TStatusBar::simpleText() const
 {
-    return currentMessage();
+    return m_text;
 }
 
 void TStatusBar::setSimpleText(const QString &text)
 {
-    // The status bar's own message: an unchanged text costs nothing, a new one repaints only
-    // the message, with no layout to run again.
-    showMessage(text);
+    // Not the status bar's own message, which Qt tells screen readers of as a new name, as
+    // often as the clock changes: an unchanged text costs nothing, a new one repaints only the
+    // text, with no layout to run again, and is told as what it is.
+    if (text == m_text)
+        return;
+    m_text = text;
+    update(textRect());
     setAccessibleDescription(text);
+}
+
+void TStatusBar::paintEvent(QPaintEvent *event)
+{
+    QStatusBar::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(textRect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+}
+
+QRect TStatusBar::textRect() const
+{
+    // Where the status bar shows its message: clear of its edges and of the size grip.
+    const auto *grip = findChild<QSizeGrip *>(QString(), Qt::FindDirectChildrenOnly);
+    const QRect room = rect().adjusted(6, 0, -12, 0);
+    if (!grip || !grip->isVisible())
+        return room;
+    return isRightToLeft() ? room.adjusted(grip->geometry().right() + 1 - room.left(), 0, 0, 0)
+                           : room.adjusted(0, 0, grip->x() - 1 - room.right(), 0);
 }
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)

@@ -42,6 +42,10 @@ void setAccessibleName(QAction *item, const QString &name);
 void setAccessibleName(TComboBox *box, const QString &name);
 // Puts the widgets into the focus chain in this order; the first takes the focus.
 void setTabOrder(std::initializer_list<QWidget *> widgets);
+// Keeps the keyboard focus of a window on its controls: whenever the window is active again
+// with the focus on none of them, as when a dialog or message box opened from its menu bar
+// has closed, the control that had it last gets it back, or else the first in the tab order.
+void keepFocusOnControls(QWidget *window);
 // The client width at which the title bar the platform draws around a window shows the whole
 // caption, judged by a window it has already framed; 0 where it draws none, or none that is
 // known.
@@ -84,7 +88,8 @@ protected:
 // A label that sizes itself to its caption: it keeps its designed place while the caption
 // fits there, grows within its parent where the caption is wider, and takes a smaller font
 // where even the parent is too narrow, so that no caption is ever cut. Screen readers find the
-// caption as the label's description, beside whatever name the label is given.
+// caption in the label's name, after its title where it is given one («Осталось 0:01:29»),
+// and are told of the name's change, which they say only for what has the focus.
 // A new caption repaints the label alone: it paints what its parent shows beneath it from a
 // copy taken when the parent last painted, so the parent is not painted again under it.
 class TLabel : public QLabel
@@ -92,6 +97,7 @@ class TLabel : public QLabel
 public:
     TLabel(const QString &caption, QWidget *parent, const QRect &designed, const QFont &font);
     void setCaption(const QString &caption);
+    void setAccessibleTitle(const QString &title);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -100,14 +106,18 @@ protected:
 private:
     void fit();
 
+    void nameForScreenReaders();
+
     QRect m_designed;
     QFont m_font;
+    QString m_title;
     QPixmap m_background;
     QRect m_backgroundOf;
 };
 
-// A status bar without panels that shows its simple text as the status bar's own message, and
-// nothing else in its place: no status tips.
+// A status bar without panels that shows its simple text where the status bar shows its
+// message, and nothing else in its place: no status tips. Screen readers find the text as its
+// description, beside its name, which stays.
 class TStatusBar : public QStatusBar
 {
 public:
@@ -117,6 +127,12 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect textRect() const;
+
+    QString m_text;
 };
 
 // A drop-down combo box whose text can also be typed. The item index is that of the item

@@ -12,6 +12,7 @@ packages=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-base-private-dev qt6-qp
 if [ "${1:-}" = tests ]; then
     packages+=(clang-format xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils dbus locales clang libclang-rt-14-dev
         desktop-file-utils appstream lintian reuse mmdebstrap man-db python3-dbusmock openbox weston pipewire pipewire-pulse wireplumber
+        dunst xfce4-notifyd
         at-spi2-core python3-gi gir1.2-atspi-2.0 debhelper locales-all autopkgtest
         gnome-shell mutter gjs xwayland xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk
         kwin-wayland plasma-workspace plasma-desktop kactivitymanagerd libkf5service-bin qtwayland5 xdg-desktop-portal-kde)

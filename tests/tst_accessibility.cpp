@@ -92,6 +92,8 @@ private slots:
     void menuByKeyboard();
     void namesAndRoles_data();
     void namesAndRoles();
+    void onlyWhatChangesIsTold();
+    void theFocusIsBackAfterTheAboutBox();
     void cleanup();
     void cleanupTestCase();
 
@@ -387,7 +389,7 @@ void AccessibilityTest::namesAndRoles_data()
                                                     "    text «Секунд» = 0",
                                                     "    push button «Стоп»",
                                                     "    panel «Осталось:»",
-                                                    "      label «Осталось»",
+                                                    "      label «Осталось 0:00:00»",
                                                     "  status bar «Текущее время»",
                                                     "    unknown «»",
                                                     "  menu bar «»",
@@ -429,6 +431,87 @@ void AccessibilityTest::namesAndRoles()
     keys(window, typed);
     QVERIFY(!waitForWindow(title, 5000).isEmpty());
     QTRY_COMPARE(tree(title), seen);
+}
+
+void AccessibilityTest::onlyWhatChangesIsTold()
+{
+    const QStringList changes{QStringLiteral("object:property-change:accessible-name"),
+                              QStringLiteral("object:property-change:accessible-description")};
+    startClient(m_listener, QStringList{QStringLiteral("listen")} + changes);
+    QTRY_VERIFY_WITH_TIMEOUT(m_listener.canReadLine() || m_listener.state() == QProcess::NotRunning,
+                             10000);
+    QCOMPARE(m_listener.readLine().trimmed(), QByteArray("listening"));
+    QTRY_COMPARE(registeredEvents().size(), changes.size());
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    // Three seconds into «Секунд:», then «Поехали», from «Поехали», which has the focus.
+    keys(window, {"Tab", "Tab", "Tab", "3", "Tab", "Tab", "Return"});
+    // The display's name tells the time left, as a screen reader reads the window.
+    static const QRegularExpression counting(
+        QStringLiteral("^      label «Осталось 0:00:0[0-2]»$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(!tree(mainTitle).filter(counting).isEmpty(),
+                              qPrintable(tree(mainTitle).join(u'\n')), 5000);
+    // Each second tells what changed, the clock's time and the time left, and nothing else:
+    // the status bar keeps its name, and no name or description is told twice over.
+    QVERIFY(!waitForWindow(QStringLiteral("Время пришло!"), 5000).isEmpty());
+    QTest::qWait(1100);
+    QStringList heard;
+    while (m_listener.canReadLine())
+        heard << QString::fromUtf8(m_listener.readLine()).chopped(1);
+    // What each kind of source's property was last told to be.
+    QHash<QString, QString> told;
+    QStringList repeated;
+    int clock = 0;
+    int left = 0;
+    for (const QString &line : heard) {
+        const QStringList fields = line.split(u'\t');
+        QCOMPARE(fields.size(), 4);
+        const QString &event = fields[0];
+        const QString &role = fields[1];
+        QVERIFY2(role != QLatin1String("status bar") || !event.endsWith(QLatin1String("-name")),
+                 qPrintable(heard.join(u'\n')));
+        if (role == QLatin1String("status bar"))
+            ++clock;
+        if (role == QLatin1String("label") && fields[3].startsWith(QStringLiteral("Осталось ")))
+            ++left;
+        if (std::exchange(told[event + u'\t' + role], fields[3]) == fields[3])
+            repeated << line;
+    }
+    QVERIFY2(repeated.isEmpty(), qPrintable(repeated.join(u'\n')));
+    // The clock's time changed every second of the three or more, the time left as often.
+    QVERIFY2(clock >= 3, qPrintable(heard.join(u'\n')));
+    QVERIFY2(left >= 2, qPrintable(heard.join(u'\n')));
+}
+
+void AccessibilityTest::theFocusIsBackAfterTheAboutBox()
+{
+    startClient(m_listener, {QStringLiteral("listen"), "object:state-changed:focused"});
+    QTRY_VERIFY_WITH_TIMEOUT(m_listener.canReadLine() || m_listener.state() == QProcess::NotRunning,
+                             10000);
+    QCOMPARE(m_listener.readLine().trimmed(), QByteArray("listening"));
+    QTRY_COMPARE(registeredEvents().size(), 1);
+    const QString window = startProgram();
+    QVERIFY(!window.isEmpty());
+    // The about box through the menu bar's «?», by keyboard, and closed by its «OK».
+    keys(window, {"F10", "Right", "Right", "Return"});
+    const QString box = waitForWindow(mainTitle, 5000, window);
+    QVERIFY(!box.isEmpty());
+    keys(box, {"Return"});
+    QTRY_VERIFY(waitForWindow(mainTitle, 0, window).isEmpty());
+    // The main window is given the focus, as a window manager does once the box has gone: a
+    // screen reader is told that «Поехали» has it again, and Space presses it.
+    keys(window, {});
+    QStringList heard;
+    const QString back = QStringLiteral("object:state-changed:focused\tpush button\tПоехали\t1");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        [&] {
+            while (m_listener.canReadLine())
+                heard << QString::fromUtf8(m_listener.readLine()).chopped(1);
+            return !heard.isEmpty() && heard.constLast() == back;
+        }(),
+        qPrintable(heard.join(u'\n')), 5000);
+    keys(window, {"space"});
+    QVERIFY(!waitForWindow(QStringLiteral("Время пришло!"), 5000).isEmpty());
 }
 
 void AccessibilityTest::cleanup()

@@ -5,17 +5,27 @@
 #include "desktop/Desktop.h"
 #include "forms/Forms.h"
 #include "support/DesktopServices.h"
+#include "support/XTest.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+
+#include <xcb/xcb.h>
 
 // What the program asks of the desktop, against mocks of the desktop's services on buses of
 // the test's own: what is called, with what, in what order, and that nothing waits for them.
 // The services answer at once, or when told to; the wait the program gives the portal is
 // made short where a test waits it out.
+// The notification daemons users run (dunst, Xfce's) are met too, for real, drawing on an X
+// server of the test's own: how they show the alarm, and what a click on it does.
 class DesktopTest : public QObject
 {
     Q_OBJECT
@@ -33,11 +43,19 @@ private slots:
     void theNotificationsActionsDismissAndWithdrawIt_data();
     void theNotificationsActionsDismissAndWithdrawIt();
     void anActionFromAnotherConnectionIsNotTaken();
+    void closingTheNotificationDismissesTheAlarmWhereTheUserDid_data();
+    void closingTheNotificationDismissesTheAlarmWhereTheUserDid();
+    void aRealDaemonShowsOneOkAndTakesTheClick_data();
+    void aRealDaemonShowsOneOkAndTakesTheClick();
     void theActionsActivationTokenIsHandedOn();
     void aWithdrawalBeforeTheAnswerClosesItOnTheAnswer();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone_data();
     void aDaemonThatFailsOrNeverAnswersIsLeftAlone();
     void aNotificationShownLateIsTakenAsItIs();
+
+public slots:
+    // What the notification daemon told of an action chosen: its key.
+    void actionInvoked(uint, const QString &key) { m_invoked << key; }
 
 private:
     // The portal's request objects for this process, each named after the program's token.
@@ -47,12 +65,37 @@ private:
     std::unique_ptr<DesktopServices> m_services;
     QWidget m_window;
     const QString m_reason = QStringLiteral("Идёт отсчёт будильника");
+    QStringList m_invoked;
 };
 
 namespace
 {
 
 QStringList said;
+
+// A picture of that area of the screen of the X server DISPLAY names; a null one where it
+// could not be had.
+QImage grab(const QRect &area)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    QImage picture;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_get_image_reply_t *image =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                              area.x(), area.y(), area.width(), area.height(), ~0u),
+                                nullptr);
+        // A screen of depth 24 keeps a pixel in 32 bits.
+        if (image && xcb_get_image_data_length(image) == area.width() * area.height() * 4)
+            picture =
+                QImage(xcb_get_image_data(image), area.width(), area.height(), QImage::Format_RGB32)
+                    .copy();
+        free(image);
+    }
+    xcb_disconnect(connection);
+    return picture;
+}
 
 void keepMessage(QtMsgType, const QMessageLogContext &, const QString &message)
 {
@@ -231,7 +274,7 @@ void DesktopTest::theAlarmIsNotifiedAndWithdrawn()
     QCOMPARE(arguments.at(2).toString(), QStringLiteral("org.budilnik.Budilnik"));
     QCOMPARE(arguments.at(3).toString(), QStringLiteral("Время пришло!"));
     QCOMPARE(arguments.at(4).toString(), QString());
-    QCOMPARE(qdbus_cast<QStringList>(arguments.at(5)), (QStringList{"ok", "Ok", "default", "Ok"}));
+    QCOMPARE(qdbus_cast<QStringList>(arguments.at(5)), (QStringList{"ok", "Ok", "default", ""}));
     const QVariantMap hints = qdbus_cast<QVariantMap>(arguments.at(6));
     QCOMPARE(hints.value("urgency").toInt(), 2);
     QCOMPARE(hints.value("suppress-sound").toBool(), true);
@@ -298,6 +341,186 @@ void DesktopTest::anActionFromAnotherConnectionIsNotTaken()
     QCOMPARE(m_services->notificationCalls().size(), 1);
     m_services->chooseAction(1, QStringLiteral("ok"));
     QTRY_COMPARE(chosen.size(), 1);
+}
+
+void DesktopTest::closingTheNotificationDismissesTheAlarmWhereTheUserDid_data()
+{
+    QTest::addColumn<uint>("reason");
+    QTest::addColumn<bool>("dismissed");
+    QTest::newRow("dismissed by the user") << 2u << true;
+    QTest::newRow("expired") << 1u << false;
+    QTest::newRow("closed by the program") << 3u << false;
+    QTest::newRow("for a reason not told") << 4u << false;
+}
+
+void DesktopTest::closingTheNotificationDismissesTheAlarmWhereTheUserDid()
+{
+    QFETCH(uint, reason);
+    QFETCH(bool, dismissed);
+    QVERIFY(m_services->startNotifications());
+    desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    QSignalSpy chosen(&notice, &desktop::AlarmNotice::actionChosen);
+    notice.show();
+    QTRY_COMPARE(m_services->notificationCalls().size(), 1);
+    QVERIFY(m_services->caughtUp());
+    // Another connection's word, and another notification's closing, are not this one's.
+    QVERIFY(m_services->closeNotificationElsewhere(1, reason));
+    m_services->closeNotification(2, reason);
+    QVERIFY(m_services->caughtUp());
+    QCOMPARE(chosen.size(), 0);
+    m_services->closeNotification(1, reason);
+    QVERIFY(m_services->caughtUp());
+    QCOMPARE(chosen.size(), dismissed ? 1 : 0);
+    // Gone: there is nothing to withdraw, and nothing more of it is taken.
+    notice.withdraw();
+    m_services->chooseAction(1, QStringLiteral("ok"));
+    m_services->closeNotification(1, 2);
+    QVERIFY(m_services->caughtUp());
+    QCOMPARE(chosen.size(), dismissed ? 1 : 0);
+    QCOMPARE(m_services->notificationCalls().size(), 1);
+}
+
+void DesktopTest::aRealDaemonShowsOneOkAndTakesTheClick_data()
+{
+    QTest::addColumn<QString>("daemon");
+    // The daemon's bubble by its X class, the class name or the class.
+    QTest::addColumn<QStringList>("bubble");
+    // The mouse button, and where it is clicked: in the bubble's top left corner, or on the
+    // button at its bottom right; and the action the daemon then tells of, if any.
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("onTheButton");
+    QTest::addColumn<QStringList>("invoked");
+    const QString xfce = QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd");
+    const QStringList xfceBubble{"--classname", "xfce4-notifyd"};
+    const QStringList dunstBubble{"--class", "Dunst"};
+    QTest::newRow("xfce4-notifyd, a click on the bubble")
+        << xfce << xfceBubble << 1 << false << QStringList();
+    QTest::newRow("xfce4-notifyd, its «Ok»")
+        << xfce << xfceBubble << 1 << true << QStringList{"ok"};
+    QTest::newRow("dunst, a click on the bubble")
+        << "dunst" << dunstBubble << 1 << false << QStringList();
+    QTest::newRow("dunst, a middle click on the bubble")
+        << "dunst" << dunstBubble << 2 << false << QStringList{"default"};
+}
+
+void DesktopTest::aRealDaemonShowsOneOkAndTakesTheClick()
+{
+    QFETCH(QString, daemon);
+    QFETCH(QStringList, bubble);
+    QFETCH(int, button);
+    QFETCH(bool, onTheButton);
+    QFETCH(QStringList, invoked);
+    // The daemon draws on an X server of the test's own, which the test's clicks go to.
+    QProcess display;
+    display.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-screen", "0",
+                                           "1024x768x24", "-nolisten", "tcp"});
+    QByteArray number;
+    while (!number.endsWith('\n') && display.waitForReadyRead(5000))
+        number += display.readAllStandardOutput();
+    QVERIFY2(!number.trimmed().isEmpty(), "no Xvfb: run the test command");
+    const QByteArray before = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":" + number.trimmed());
+    QProcess shown;
+    const auto ended = qScopeGuard([&] {
+        for (QProcess *p : {&shown, &display}) {
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+        qputenv("DISPLAY", before);
+    });
+    shown.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    shown.setStandardOutputFile(QProcess::nullDevice());
+    shown.start(daemon, {});
+    QVERIFY2(shown.waitForStarted(), qPrintable(daemon + u' ' + shown.errorString()));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = QStringLiteral("org.freedesktop.Notifications");
+    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(service), 10000);
+    m_invoked.clear();
+    const auto listen = [&](bool listening) {
+        const QString path = QStringLiteral("/org/freedesktop/Notifications");
+        const QString name = QStringLiteral("ActionInvoked");
+        const char *slot = SLOT(actionInvoked(uint, QString));
+        return listening ? bus.connect(service, path, service, name, this, slot)
+                         : bus.disconnect(service, path, service, name, this, slot);
+    };
+    QVERIFY(listen(true));
+    const auto unheard = qScopeGuard([&] { listen(false); });
+    // The bubble's place and size, once it is on the screen.
+    const auto drawn = [&] {
+        QRect place;
+        [[maybe_unused]] const bool found = QTest::qWaitFor(
+            [&] {
+                const QString window =
+                    xdotool(QStringList{"search", "--onlyvisible"} + bubble).section(u'\n', 0, 0);
+                const QString shell = xdotool({"getwindowgeometry", "--shell", window});
+                static const QRegularExpression field(QStringLiteral("(\\w+)=(\\d+)"));
+                QHash<QString, int> g;
+                for (auto m = field.globalMatch(shell); m.hasNext();) {
+                    const auto f = m.next();
+                    g.insert(f.captured(1), f.captured(2).toInt());
+                }
+                place = QRect(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
+                return !window.isEmpty() && place.width() > 1;
+            },
+            5000);
+        return place;
+    };
+    const auto gone = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                return xdotool(QStringList{"search", "--onlyvisible"} + bubble).isEmpty();
+            },
+            5000);
+    };
+    // A notification of the same alarm, with the program's icon, and its one action alone,
+    // which the daemon draws with one «Ok» where it draws buttons.
+    QDBusMessage one =
+        QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
+                                       service, QStringLiteral("Notify"));
+    const QString desktopId = QGuiApplication::desktopFileName();
+    one << ProgramName << uint(0) << desktopId << QStringLiteral("Время пришло!") << QString()
+        << QStringList{"ok", "Ok"}
+        << QVariantMap{{"urgency", QVariant::fromValue(uchar(2))}, {"desktop-entry", desktopId}}
+        << 0;
+    const QDBusMessage id = bus.call(one, QDBus::Block, 5000);
+    QCOMPARE(id.type(), QDBusMessage::ReplyMessage);
+    const QRect alone = drawn();
+    QVERIFY(alone.isValid());
+    // Looked at once it is drawn: the same twice over.
+    QImage looks;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QImage before = std::exchange(looks, grab(alone));
+            return !looks.isNull() && looks == before;
+        },
+        5000));
+    QDBusMessage close =
+        QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
+                                       service, QStringLiteral("CloseNotification"));
+    close << id.arguments().value(0).toUInt();
+    bus.call(close, QDBus::Block, 5000);
+    QVERIFY(gone());
+
+    // The alarm's notification looks the same, and the click dismisses the alarm.
+    desktop::AlarmNotice notice(QStringLiteral("Время пришло!"), QStringLiteral("Ok"));
+    QSignalSpy chosen(&notice, &desktop::AlarmNotice::actionChosen);
+    notice.show();
+    const QRect place = drawn();
+    QCOMPARE(place, alone);
+    QVERIFY2(QTest::qWaitFor([&] { return grab(place) == looks; }, 5000),
+             "the bubble looks otherwise than with its one «Ok»");
+    const QPoint at =
+        onTheButton ? place.bottomRight() - QPoint(55, 30) : place.topLeft() + QPoint(15, 15);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+             QString::number(button)});
+    QTRY_COMPARE(chosen.size(), 1);
+    QVERIFY(gone());
+    QVERIFY(m_services->caughtUp());
+    QCOMPARE(m_invoked, invoked);
+    QCOMPARE(shown.state(), QProcess::Running);
 }
 
 void DesktopTest::theActionsActivationTokenIsHandedOn()

@@ -101,6 +101,8 @@ private slots:
     void screenReadersHearWhatIsShown();
     void menuByKeyboard_data();
     void menuByKeyboard();
+    void theFocusComesBackWhenADialogCloses_data();
+    void theFocusComesBackWhenADialogCloses();
     void labelsAreReadable_data();
     void labelsAreReadable();
     void clock();
@@ -263,13 +265,13 @@ void MainWindowTest::screenReadersHearWhatIsShown()
     QCOMPARE(about->parent()->object(), Form1->menuBar());
     QCOMPARE(about->rect().size(), Form1->menuBar()->actionGeometry(Form1->N2).size());
 
-    // The time left is heard beside the display's name, as it counts.
+    // The time left is heard in the display's name, as it counts.
     QStringList heard;
     program.time.at(0, [] { startCountdown("0", "1", "30"); });
     for (qint64 t : {51, 2051}) {
         program.time.at(t, [&] {
             QAccessibleInterface *left = accessible(control<QLabel>(Form1, "Label2"));
-            heard << left->text(QAccessible::Name) + u' ' + left->text(QAccessible::Description);
+            heard << left->text(QAccessible::Name);
         });
     }
     program.time.runUntil(2100);
@@ -352,6 +354,57 @@ void MainWindowTest::menuByKeyboard()
     }
     // Enter after Escape is the focused button's again, and starts the countdown.
     QCOMPARE(Form1->Timer1.enabled(), keys.contains(Qt::Key_Escape));
+}
+
+void MainWindowTest::theFocusComesBackWhenADialogCloses_data()
+{
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("opened");
+    const QList<int> about{Qt::Key_F10, Qt::Key_Right, Qt::Key_Right, Qt::Key_Return};
+    const QList<int> volume{Qt::Key_F10, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return};
+    const QList<int> sound{Qt::Key_F10, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down, Qt::Key_Return};
+    QTest::newRow("the about box, from «Поехали»") << "Button1" << about << "MessageBox";
+    QTest::newRow("the about box, from «Минут:»") << "Edit2" << about << "MessageBox";
+    QTest::newRow("the volume, from «Стоп»") << "Button2" << volume << "Form3";
+    QTest::newRow("the sound choice, from «Секунд:»") << "Edit3" << sound << "Form4";
+    // «Поехали» with letters in a field.
+    QTest::newRow("the error box") << "Button1" << QList<int>{Qt::Key_Space} << "ErrorBox";
+}
+
+void MainWindowTest::theFocusComesBackWhenADialogCloses()
+{
+    QFETCH(QString, focused);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, opened);
+    Program program;
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    control<QLineEdit>(Form1, "Edit1")->setText(opened == QLatin1String("ErrorBox") ? "x" : "0");
+    control<QWidget>(Form1, qPrintable(focused))->setFocus(Qt::TabFocusReason);
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        program.time.at(i, [key = keys[i]] {
+            QWidget *popup = QApplication::activePopupWidget();
+            QTest::keyClick(popup ? popup : QApplication::focusWidget(), Qt::Key(key));
+        });
+    }
+    QString seenOpen;
+    program.time.at(10, [&] {
+        seenOpen = modal() ? modal()->objectName() : QString();
+        if (modal())
+            modal()->close();
+    });
+    // The window system gives the main window the focus back, as it does once a window
+    // above it has closed; offscreen, nothing does.
+    program.time.at(15, [] { Form1->activateWindow(); });
+    QString seenFocus;
+    program.time.at(20, [&] {
+        seenFocus =
+            QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+    });
+    program.time.runUntil(30);
+    QCOMPARE(seenOpen, opened);
+    QCOMPARE(seenFocus, focused);
+    QVERIFY(!Form1->menuBar()->activeAction());
 }
 
 void MainWindowTest::labelsAreReadable_data()

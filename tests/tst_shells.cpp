@@ -164,10 +164,15 @@ public:
     }
 };
 
-// Keys by name as X keysyms: a character, or "BackSpace".
+// Keys by name as X keysyms: a character, or one of these.
 uint keysym(const QString &name)
 {
-    return name == QLatin1String("BackSpace") ? 0xff08 : name.at(0).unicode();
+    static const QHash<QString, uint> named{{"BackSpace", 0xff08},
+                                            {"Tab", 0xff09},
+                                            {"Return", 0xff0d},
+                                            {"Right", 0xff53},
+                                            {"F10", 0xffc7}};
+    return named.value(name, name.at(0).unicode());
 }
 
 // GNOME Shell with mutter as the Wayland compositor, headless on a virtual monitor. Asked
@@ -369,7 +374,10 @@ private:
         if (session.type() != QDBusMessage::ReplyMessage)
             return false;
         m_input = session.arguments().value(0).value<QDBusObjectPath>().path();
-        return input("Start", {});
+        // Mutter drops the first key the session's keyboard sends, whatever has the focus: a
+        // Shift, pressed and released, is that key.
+        return input("Start", {}) && input("NotifyKeyboardKeysym", {0xffe1u, true}) &&
+               input("NotifyKeyboardKeysym", {0xffe1u, false});
     }
     bool input(const QString &method, const QVariantList &arguments)
     {
@@ -453,11 +461,13 @@ enum FakeInputRequest : uint32_t {
     keyboardKey = 10
 };
 
-// Keys by name as the kernel's key codes: a digit, or "BackSpace".
+// Keys by name as the kernel's key codes: a digit, or one of these.
 uint keycode(const QString &name)
 {
-    if (name == QLatin1String("BackSpace"))
-        return 14;
+    static const QHash<QString, uint> named{{"BackSpace", 14}, {"Tab", 15}, {"Return", 28},
+                                            {" ", 57},         {"F10", 68}, {"Right", 106}};
+    if (named.contains(name))
+        return named.value(name);
     const int digit = name.at(0).digitValue();
     return digit == 0 ? 11 : 1 + digit;
 }
@@ -873,16 +883,23 @@ void ShellsTest::alarmUnderTheShell_data()
     // Whether the alarm window always takes the focus from another program's window: mutter
     // on Wayland sometimes keeps it there.
     QTest::addColumn<bool>("takesFocus");
+    // Whether the alarm is set and started by keyboard alone, from the moment the main window
+    // is first seen, and the run ends with that alarm.
+    QTest::addColumn<bool>("byKeyboard");
     const struct {
         const char *row, *shell, *platform, *response;
         bool takesFocus;
-    } rows[] = {{"GNOME, Wayland", "gnome", "wayland", "2", false},
-                {"GNOME, Xwayland", "gnome", "xcb", "2", true},
-                {"Plasma, Wayland", "plasma", "wayland", "0", true},
-                {"Plasma, Xwayland", "plasma", "xcb", "0", true}};
+        bool byKeyboard;
+    } rows[] = {{"GNOME, Wayland", "gnome", "wayland", "2", false, false},
+                {"GNOME, Xwayland", "gnome", "xcb", "2", true, false},
+                {"Plasma, Wayland", "plasma", "wayland", "0", true, false},
+                {"Plasma, Xwayland", "plasma", "xcb", "0", true, false},
+                {"GNOME, Wayland, by keyboard", "gnome", "wayland", "2", false, true},
+                {"GNOME, Xwayland, by keyboard", "gnome", "xcb", "2", true, true},
+                {"Plasma, Wayland, by keyboard", "plasma", "wayland", "0", true, true}};
     for (const auto &r : rows)
         QTest::newRow(r.row) << QString::fromLatin1(r.shell) << QString::fromLatin1(r.platform)
-                             << QString::fromLatin1(r.response) << r.takesFocus;
+                             << QString::fromLatin1(r.response) << r.takesFocus << r.byKeyboard;
 }
 
 void ShellsTest::alarmUnderTheShell()
@@ -891,6 +908,7 @@ void ShellsTest::alarmUnderTheShell()
     QFETCH(QString, platform);
     QFETCH(QString, response);
     QFETCH(bool, takesFocus);
+    QFETCH(bool, byKeyboard);
     const QString program = qEnvironmentVariable("BUDILNIK_PROGRAM");
     QVERIFY(!program.isEmpty());
 
@@ -1001,6 +1019,43 @@ void ShellsTest::alarmUnderTheShell()
         return r.bottomLeft() + QPoint(left, 1 - margin - client.height()) + at;
     };
     const auto ofAlarm = [&](QPoint at) { return ofDialog(alarmTitle, alarmClient, at); };
+    // The main window opens with the focus on «Поехали», the first control in the tab order:
+    // Tab thrice reaches «Секунд:», whose text it selects, and Tab twice more comes round to
+    // «Поехали» again, which Space presses. Without a focused control the first Tab would reach
+    // «Поехали», the 5 go into «Минут:», and Space press «Стоп».
+    if (byKeyboard) {
+        QVERIFY2(wait([&] { return desktop->window(mainTitle)->focused; }),
+                 qPrintable(describe(desktop->windows())));
+        desktop->type(QStringLiteral("{Tab}{Tab}{Tab}5{Tab}{Tab} "));
+        QVERIFY2(!desktop->window(alarmTitle), "rung at once");
+        QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 10000),
+                 qPrintable(describe(desktop->windows())));
+        desktop->click(ofAlarm(design::Form2::Button1.center()));
+        QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
+                 qPrintable(describe(desktop->windows())));
+        // The about box by keyboard, from the menu bar's «?», and closed by its «OK»: «Поехали»
+        // has the focus again, and Space presses it.
+        const auto boxes = [&] {
+            const QList<Window> all = desktop->windows();
+            return std::count_if(all.begin(), all.end(),
+                                 [](const Window &w) { return w.title.startsWith(mainTitle); });
+        };
+        QVERIFY2(wait([&] { return desktop->window(mainTitle)->focused; }),
+                 qPrintable(describe(desktop->windows())));
+        desktop->type(QStringLiteral("{F10}{Right}{Right}{Return}"));
+        QVERIFY2(wait([&] { return boxes() == 2; }), qPrintable(describe(desktop->windows())));
+        desktop->type(QStringLiteral("{Return}"));
+        QVERIFY2(wait([&] { return boxes() == 1 && desktop->window(mainTitle)->focused; }),
+                 qPrintable(describe(desktop->windows())));
+        desktop->type(QStringLiteral(" "));
+        QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 10000),
+                 qPrintable(describe(desktop->windows())));
+        desktop->click(ofAlarm(design::Form2::Button1.center()));
+        QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
+                 qPrintable(describe(desktop->windows())));
+        QCOMPARE(budilnik->state(), QProcess::Running);
+        return;
+    }
     // Seconds into «Секунд:» in place of its "0" (the click leaves the cursor after it), then
     // «Поехали».
     const auto startCountdown = [&](const QString &seconds) {

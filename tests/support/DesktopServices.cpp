@@ -217,14 +217,30 @@ void DesktopServices::chooseAction(uint id, const QString &key)
 
 bool DesktopServices::chooseActionElsewhere(uint id, const QString &key)
 {
-    QDBusMessage action = QDBusMessage::createSignal(notificationsPath, notifications,
-                                                     QStringLiteral("ActionInvoked"));
-    action << id << key;
+    return signalElsewhere(QStringLiteral("ActionInvoked"), {id, key});
+}
+
+void DesktopServices::closeNotification(uint id, uint reason)
+{
+    call(session(), notifications, notificationsPath, mockInterface, QStringLiteral("EmitSignal"),
+         {notifications, QStringLiteral("NotificationClosed"), QStringLiteral("uu"),
+          QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(id)),
+                                           QVariant::fromValue(QDBusVariant(reason))})});
+}
+
+bool DesktopServices::closeNotificationElsewhere(uint id, uint reason)
+{
+    return signalElsewhere(QStringLiteral("NotificationClosed"), {id, reason});
+}
+
+bool DesktopServices::signalElsewhere(const QString &name, const QVariantList &arguments)
+{
+    QDBusMessage broadcast = QDBusMessage::createSignal(notificationsPath, notifications, name);
+    broadcast.setArguments(arguments);
     QDBusMessage addressed = QDBusMessage::createTargetedSignal(
-        QDBusConnection::sessionBus().baseService(), notificationsPath, notifications,
-        QStringLiteral("ActionInvoked"));
-    addressed << id << key;
-    return session().send(action) && session().send(addressed);
+        QDBusConnection::sessionBus().baseService(), notificationsPath, notifications, name);
+    addressed.setArguments(arguments);
+    return session().send(broadcast) && session().send(addressed);
 }
 
 void DesktopServices::answerPortal()

@@ -56,6 +56,11 @@ public:
     // Another connection than the daemon's tells of the same, as the daemon would tell it:
     // once to every listener, once to the program's own connection; false if it could not.
     bool chooseActionElsewhere(uint id, const QString &key);
+    // The daemon tells that notification id was closed, for the reason given (1 expired,
+    // 2 dismissed by the user, 3 closed by CloseNotification); or another connection tells
+    // the same, as above.
+    void closeNotification(uint id, uint reason);
+    bool closeNotificationElsewhere(uint id, uint reason);
     // The services give the answers they held back.
     void answerPortal();
     void answerNotifications();
@@ -70,6 +75,8 @@ private:
     bool startBus(const QString &name, QString &address);
     bool startMock(const QStringList &arguments, const QString &service, QDBusConnection bus);
     QDBusConnection session() const;
+    // Sends the daemon's signal from the test's own connection, as chooseActionElsewhere().
+    bool signalElsewhere(const QString &name, const QVariantList &arguments);
     QDBusConnection system() const;
 
     QTemporaryDir m_dir;

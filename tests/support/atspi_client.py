@@ -7,8 +7,10 @@ accessibility bus that AT_SPI_BUS_ADDRESS or the session bus's org.a11y.Bus name
 
   atspi_client.py listen EVENT...
       Registers for these events, as a screen reader does, and says "listening" once the
-      registry has them; then writes a line "<event> <source's role> <source's name>" for each
-      event that comes, until it is ended.
+      registry has them; then writes a line for each event that comes, until it is ended: the
+      event, its source's role, its source's name and, for a property's change, the property's
+      value as the source gives it then, for a state's change, 1 where the state was gained
+      and 0 where it was lost, tab-separated.
   atspi_client.py tree APPLICATION WINDOW
       Writes the window of that title of that application, and every object within it, one a
       line: its depth, its role, its name and, where it can be edited, its text, tab-separated,
@@ -31,8 +33,18 @@ def say(line):
 def listen(events):
     def heard(event):
         source = event.source
-        say('%s %s %s' % (event.type, source.get_role_name() if source else '-',
-                          source.get_name() if source else '-'))
+        fields = [event.type, source.get_role_name() if source else '-',
+                  source.get_name() if source else '-']
+        # Qt tells of a new name or description, not what it is: the source is asked.
+        if event.type == 'object:property-change:accessible-name':
+            fields.append(source.get_name() if source else '-')
+        elif event.type == 'object:property-change:accessible-description':
+            fields.append(source.get_description() if source else '-')
+        elif event.type.startswith('object:property-change:'):
+            fields.append(str(event.any_data))
+        elif event.type.startswith('object:state-changed:'):
+            fields.append(str(event.detail1))
+        say('\t'.join(fields))
 
     listener = Atspi.EventListener.new(heard)
     for event in events:
