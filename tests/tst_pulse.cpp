@@ -162,6 +162,8 @@ private slots:
     void theServerSleepsUntilAPlayIsDue();
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data();
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits();
+    void aRestartDuringTheCountdownStillOpensTheStreamAhead_data();
+    void aRestartDuringTheCountdownStillOpensTheStreamAhead();
     void aServerHangingAroundTheRingKeepsNoStreamOfOurs_data();
     void aServerHangingAroundTheRingKeepsNoStreamOfOurs();
     void repeatsGoOnOnTheBeatAfterTheServerHangs_data();
@@ -577,6 +579,52 @@ void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
     QTRY_COMPARE(streams(), 1);
     audio::expectPlayIn(-1);
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+}
+
+void PulseTest::aRestartDuringTheCountdownStillOpensTheStreamAhead_data()
+{
+    // The server restarts while the countdown runs: before the stream opens for the ring, half
+    // a second ahead of it, or once it has, which takes that stream with it.
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("2 s before the ring") << false;
+    QTest::newRow("once the stream has opened for the ring") << true;
+}
+
+void PulseTest::aRestartDuringTheCountdownStillOpensTheStreamAhead()
+{
+    QFETCH(bool, opened);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto callOff = qScopeGuard([] { audio::expectPlayIn(-1); });
+    // The ring, as «Поехали» tells of it, four seconds ahead.
+    constexpr int due = 4000;
+    QElapsedTimer clock;
+    clock.start();
+    audio::expectPlayIn(due);
+    if (opened) {
+        QTRY_COMPARE_WITH_TIMEOUT(streams(), 1, due);
+    } else {
+        while (clock.elapsed() < due - 2000)
+            QTest::qWait(1);
+    }
+    QVERIFY(m_server.start());
+    // The server is back a third of a second or more before the ring; a tenth of a second
+    // before it, the stream is open again, so that the ring sounds on a stream the server has
+    // placed, not on one it is still making.
+    const qint64 back = clock.elapsed();
+    QVERIFY2(
+        back <= due - 300,
+        qPrintable(QStringLiteral("the server was back %1 ms before the ring").arg(due - back)));
+    while (clock.elapsed() < due - 100)
+        QTest::qWait(1);
+    QCOMPARE(streams(), 1);
+    const Samples recording = m_server.record(1000, [&clock] {
+        while (clock.elapsed() < due)
+            QTest::qWait(1);
+        play("Gzvuk");
+    });
+    const Samples want = expected("Gzvuk", 0xFFFF, 0xFFFF);
+    QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
 }
 
 void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs_data()
