@@ -110,21 +110,26 @@ Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, i
 // interface, which answers the program, while the graph plays on.
 enum class Hang { Server, Interface };
 
+// When the server stops and goes on again, in milliseconds, each time it hangs.
+using Hangs = std::vector<std::pair<int, int>>;
+
 // The steps of an alarm rung at a moment while the server hangs, in milliseconds from the
 // start: the ring's clip, then the first clip on every beat until the end, with the server,
-// or its PulseAudio interface alone, stopped and gone on again at those moments from the ring;
-// in the order they come.
-std::vector<std::pair<int, std::function<void()>>> ringThroughAHang(SoundServer &server, Hang hang,
-                                                                    int ring, int beat, int stopAt,
-                                                                    int goOnAt, int end)
+// or its PulseAudio interface alone, stopped and gone on again at those moments from the ring,
+// once or more; in the order they come.
+std::vector<std::pair<int, std::function<void()>>>
+ringThroughHangs(SoundServer &server, Hang hang, int ring, int beat, const Hangs &hangs, int end)
 {
     std::vector<std::pair<int, std::function<void()>>> steps{{ring, [] { play("Gzvuk"); }}};
-    if (hang == Hang::Server) {
-        steps.emplace_back(ring + stopAt, [&server] { server.pause(); });
-        steps.emplace_back(ring + goOnAt, [&server] { server.resume(); });
-    } else {
-        steps.emplace_back(ring + stopAt,
-                           [&server, stopAt, goOnAt] { server.stallInterface(goOnAt - stopAt); });
+    for (const auto &[stopAt, goOnAt] : hangs) {
+        if (hang == Hang::Server) {
+            steps.emplace_back(ring + stopAt, [&server] { server.pause(); });
+            steps.emplace_back(ring + goOnAt, [&server] { server.resume(); });
+        } else {
+            steps.emplace_back(ring + stopAt, [&server, stopAt, goOnAt] {
+                server.stallInterface(goOnAt - stopAt);
+            });
+        }
     }
     for (int at = ring + beat; at < end; at += beat)
         steps.emplace_back(at, [beat] {
@@ -168,6 +173,8 @@ private slots:
     void aServerHangingAroundTheRingKeepsNoStreamOfOurs();
     void repeatsGoOnOnTheBeatAfterTheServerHangs_data();
     void repeatsGoOnOnTheBeatAfterTheServerHangs();
+    void oneClipSoundsOnEachBeatAfterTheServerHangs_data();
+    void oneClipSoundsOnEachBeatAfterTheServerHangs();
     void aStalledServerIsNeverWaitedFor();
     void serverGoneAndBack();
     void cleanup();
@@ -650,7 +657,7 @@ void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
     // on every beat until the repeats are called off a second after the server goes on.
     constexpr int due = 2000;
     constexpr int beat = 200;
-    const auto steps = ringThroughAHang(m_server, Hang::Server, due, beat, stopAt, goOnAt,
+    const auto steps = ringThroughHangs(m_server, Hang::Server, due, beat, {{stopAt, goOnAt}},
                                         due + std::max(goOnAt, 0) + 1000);
     Recorder recorder;
     QVERIFY(recorder.start());
@@ -726,7 +733,8 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
     // The ring, then the first clip on every beat for three seconds after the server goes on.
     constexpr int beat = 200;
     constexpr int after = 3000;
-    const auto steps = ringThroughAHang(m_server, hang, 0, beat, stopAt, goOnAt, goOnAt + after);
+    const auto steps =
+        ringThroughHangs(m_server, hang, 0, beat, {{stopAt, goOnAt}}, goOnAt + after);
     Recorder recorder;
     QVERIFY(recorder.start());
     QElapsedTimer clock;
@@ -760,6 +768,72 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
     QVERIFY(silentFrom(last, want.size()));
     // Half a second after it, no stream of ours is left at the server.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+}
+
+void PulseTest::oneClipSoundsOnEachBeatAfterTheServerHangs_data()
+{
+    // The server stops while the repeats sound and goes on again, once or more, and the ring
+    // goes on for a while after each; in milliseconds from the ring's play. Where the server
+    // plays the stream on from where it stopped, behind the program's beat, the next play
+    // started the clip again at once and cut short the one sounding: under PipeWire after about
+    // three hangs of a second in four, which four hangs show all but surely. PulseAudio catches up
+    // with the time it stood still; it is stopped for longer than the sound library waits for a
+    // reply as well.
+    QTest::addColumn<Hangs>("hangs");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<bool>("pulseAudioOnly");
+    QTest::newRow("four times for 1 s")
+        << Hangs{{1100, 2100}, {3500, 4500}, {5900, 6900}, {8300, 9300}} << 1400 << false;
+    QTest::newRow("PulseAudio, for 35 s") << Hangs{{1100, 36100}} << 3000 << true;
+}
+
+void PulseTest::oneClipSoundsOnEachBeatAfterTheServerHangs()
+{
+    QFETCH(Hangs, hangs);
+    QFETCH(int, after);
+    QFETCH(bool, pulseAudioOnly);
+    if (pulseAudioOnly && SoundServer::pipeWire())
+        QSKIP("a hang this long costs PipeWire's rows more than it shows");
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto goOn = qScopeGuard([this] { m_server.resume(); });
+    audio::expectPlayIn(0);
+    QTRY_COMPARE(streams(), 1);
+    constexpr int beat = 200;
+    const auto steps =
+        ringThroughHangs(m_server, Hang::Server, 0, beat, hangs, hangs.back().second + after);
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    QElapsedTimer clock;
+    clock.start();
+    for (const auto &[at, step] : steps) {
+        while (clock.elapsed() < at)
+            QTest::qWait(1);
+        step();
+    }
+    QTest::qWait(beat / 2);
+    audio::expectPlayIn(-1);
+    const Samples recording = recorder.stop(1000);
+    // Every start of the clip, also of one cut off after 100 frames (4.5 ms). What the server
+    // had been handed before it stopped it sounds once it goes on, and may leave a gap of some
+    // beats where it catches up; but no clip starts within a beat of the one before. Where
+    // PipeWire's PulseAudio interface counts its reading short after the hang, one repeat may
+    // be written again from where the server reads next, and start a block of the graph (256 of
+    // its 22 050 frames a second) sooner.
+    const Samples anvil = expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF);
+    const std::vector<qint64> heard = starts(recording, anvil, 100);
+    QVERIFY2(int(heard.size()) >= after / beat, qPrintable(QString::number(heard.size())));
+    const qint64 block = SoundServer::pipeWire() ? 256 : 0;
+    for (std::size_t n = 1; n < heard.size(); ++n) {
+        const qint64 apart = heard[n] - heard[n - 1];
+        QVERIFY2(apart >= 4410 - block,
+                 qPrintable(QStringLiteral("clips %1 and %2 of %3 started %4 frames (%5 ms) apart")
+                                .arg(n - 1)
+                                .arg(n)
+                                .arg(heard.size())
+                                .arg(apart)
+                                .arg(double(apart) / 22.05, 0, 'f', 1)));
+    }
 }
 
 void PulseTest::aStalledServerIsNeverWaitedFor()
