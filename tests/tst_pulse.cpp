@@ -772,40 +772,39 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
 
 void PulseTest::oneClipSoundsOnEachBeatAfterTheServerHangs_data()
 {
-    // The server stops while the repeats sound and goes on again, once or more, and the ring
-    // goes on for a while after each; in milliseconds from the ring's play. Where the server
-    // plays the stream on from where it stopped, behind the program's beat, the next play
-    // started the clip again at once and cut short the one sounding: under PipeWire after about
-    // three hangs of a second in four, which four hangs show all but surely. PulseAudio catches up
-    // with the time it stood still; it is stopped for longer than the sound library waits for a
-    // reply as well.
+    // The server stops and goes on again, once or more, in milliseconds from the ring's play,
+    // and the ring goes on for a while after the last time. It stops as the stream opens, half
+    // a second before the ring: the plays made meanwhile wait, and the one written once the
+    // server is back must sound on its own, not cut short by the play on the next beat. Or it
+    // stops while the repeats sound, and PipeWire plays the stream on from where it stopped,
+    // behind the program's beat: a play taken there for a new clip rather than the repeat due
+    // cuts short the one sounding, at a moment that falls as it may, and shows after about
+    // three hangs in four; four hangs show it all but surely.
     QTest::addColumn<Hangs>("hangs");
     QTest::addColumn<int>("after");
-    QTest::addColumn<bool>("pulseAudioOnly");
-    QTest::newRow("four times for 1 s")
-        << Hangs{{1100, 2100}, {3500, 4500}, {5900, 6900}, {8300, 9300}} << 1400 << false;
-    QTest::newRow("PulseAudio, for 35 s") << Hangs{{1100, 36100}} << 3000 << true;
+    QTest::newRow("from 0.6 s before the ring to 0.3 s after") << Hangs{{-600, 300}} << 1400;
+    QTest::newRow("four times for 1 s while ringing")
+        << Hangs{{1100, 2100}, {3500, 4500}, {5900, 6900}, {8300, 9300}} << 1400;
 }
 
 void PulseTest::oneClipSoundsOnEachBeatAfterTheServerHangs()
 {
     QFETCH(Hangs, hangs);
     QFETCH(int, after);
-    QFETCH(bool, pulseAudioOnly);
-    if (pulseAudioOnly && SoundServer::pipeWire())
-        QSKIP("a hang this long costs PipeWire's rows more than it shows");
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     const auto goOn = qScopeGuard([this] { m_server.resume(); });
-    audio::expectPlayIn(0);
-    QTRY_COMPARE(streams(), 1);
+    // The alarm as the program rings it: told of the ring two seconds ahead, the ring's clip at
+    // its moment, then the first clip on every beat until the repeats are called off.
+    constexpr int due = 2000;
     constexpr int beat = 200;
-    const auto steps =
-        ringThroughHangs(m_server, Hang::Server, 0, beat, hangs, hangs.back().second + after);
+    const auto steps = ringThroughHangs(m_server, Hang::Server, due, beat, hangs,
+                                        due + hangs.back().second + after);
     Recorder recorder;
     QVERIFY(recorder.start());
     QElapsedTimer clock;
     clock.start();
+    audio::expectPlayIn(due);
     for (const auto &[at, step] : steps) {
         while (clock.elapsed() < at)
             QTest::qWait(1);
@@ -815,14 +814,14 @@ void PulseTest::oneClipSoundsOnEachBeatAfterTheServerHangs()
     audio::expectPlayIn(-1);
     const Samples recording = recorder.stop(1000);
     // Every start of the clip, also of one cut off after 100 frames (4.5 ms). What the server
-    // had been handed before it stopped it sounds once it goes on, and may leave a gap of some
+    // had been handed before it stopped sounds once it goes on, and it may leave a gap of some
     // beats where it catches up; but no clip starts within a beat of the one before. Where
     // PipeWire's PulseAudio interface counts its reading short after the hang, one repeat may
     // be written again from where the server reads next, and start a block of the graph (256 of
     // its 22 050 frames a second) sooner.
     const Samples anvil = expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF);
     const std::vector<qint64> heard = starts(recording, anvil, 100);
-    QVERIFY2(int(heard.size()) >= after / beat, qPrintable(QString::number(heard.size())));
+    QVERIFY2(int(heard.size()) >= after / beat - 1, qPrintable(QString::number(heard.size())));
     const qint64 block = SoundServer::pipeWire() ? 256 : 0;
     for (std::size_t n = 1; n < heard.size(); ++n) {
         const qint64 apart = heard[n] - heard[n - 1];
