@@ -110,21 +110,26 @@ Samples ring(SoundServer &server, const QByteArray &clip, int beat, int plays, i
 // interface, which answers the program, while the graph plays on.
 enum class Hang { Server, Interface };
 
+// When the server stops and goes on again, in milliseconds, each time it hangs.
+using Hangs = std::vector<std::pair<int, int>>;
+
 // The steps of an alarm rung at a moment while the server hangs, in milliseconds from the
 // start: the ring's clip, then the first clip on every beat until the end, with the server,
-// or its PulseAudio interface alone, stopped and gone on again at those moments from the ring;
-// in the order they come.
-std::vector<std::pair<int, std::function<void()>>> ringThroughAHang(SoundServer &server, Hang hang,
-                                                                    int ring, int beat, int stopAt,
-                                                                    int goOnAt, int end)
+// or its PulseAudio interface alone, stopped and gone on again at those moments from the ring,
+// once or more; in the order they come.
+std::vector<std::pair<int, std::function<void()>>>
+ringThroughHangs(SoundServer &server, Hang hang, int ring, int beat, const Hangs &hangs, int end)
 {
     std::vector<std::pair<int, std::function<void()>>> steps{{ring, [] { play("Gzvuk"); }}};
-    if (hang == Hang::Server) {
-        steps.emplace_back(ring + stopAt, [&server] { server.pause(); });
-        steps.emplace_back(ring + goOnAt, [&server] { server.resume(); });
-    } else {
-        steps.emplace_back(ring + stopAt,
-                           [&server, stopAt, goOnAt] { server.stallInterface(goOnAt - stopAt); });
+    for (const auto &[stopAt, goOnAt] : hangs) {
+        if (hang == Hang::Server) {
+            steps.emplace_back(ring + stopAt, [&server] { server.pause(); });
+            steps.emplace_back(ring + goOnAt, [&server] { server.resume(); });
+        } else {
+            steps.emplace_back(ring + stopAt, [&server, stopAt, goOnAt] {
+                server.stallInterface(goOnAt - stopAt);
+            });
+        }
     }
     for (int at = ring + beat; at < end; at += beat)
         steps.emplace_back(at, [beat] {
@@ -162,10 +167,14 @@ private slots:
     void theServerSleepsUntilAPlayIsDue();
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits_data();
     void aPlayFarAheadIsWaitedForWithinTheLibrarysLimits();
+    void aRestartDuringTheCountdownStillOpensTheStreamAhead_data();
+    void aRestartDuringTheCountdownStillOpensTheStreamAhead();
     void aServerHangingAroundTheRingKeepsNoStreamOfOurs_data();
     void aServerHangingAroundTheRingKeepsNoStreamOfOurs();
     void repeatsGoOnOnTheBeatAfterTheServerHangs_data();
     void repeatsGoOnOnTheBeatAfterTheServerHangs();
+    void oneClipSoundsOnEachBeatAfterTheServerHangs_data();
+    void oneClipSoundsOnEachBeatAfterTheServerHangs();
     void aStalledServerIsNeverWaitedFor();
     void serverGoneAndBack();
     void cleanup();
@@ -579,6 +588,52 @@ void PulseTest::aPlayFarAheadIsWaitedForWithinTheLibrarysLimits()
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
 }
 
+void PulseTest::aRestartDuringTheCountdownStillOpensTheStreamAhead_data()
+{
+    // The server restarts while the countdown runs: before the stream opens for the ring, half
+    // a second ahead of it, or once it has, which takes that stream with it.
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("2 s before the ring") << false;
+    QTest::newRow("once the stream has opened for the ring") << true;
+}
+
+void PulseTest::aRestartDuringTheCountdownStillOpensTheStreamAhead()
+{
+    QFETCH(bool, opened);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto callOff = qScopeGuard([] { audio::expectPlayIn(-1); });
+    // The ring, as «Поехали» tells of it, four seconds ahead.
+    constexpr int due = 4000;
+    QElapsedTimer clock;
+    clock.start();
+    audio::expectPlayIn(due);
+    if (opened) {
+        QTRY_COMPARE_WITH_TIMEOUT(streams(), 1, due);
+    } else {
+        while (clock.elapsed() < due - 2000)
+            QTest::qWait(1);
+    }
+    QVERIFY(m_server.start());
+    // The server is back a third of a second or more before the ring; a tenth of a second
+    // before it, the stream is open again, so that the ring sounds on a stream the server has
+    // placed, not on one it is still making.
+    const qint64 back = clock.elapsed();
+    QVERIFY2(
+        back <= due - 300,
+        qPrintable(QStringLiteral("the server was back %1 ms before the ring").arg(due - back)));
+    while (clock.elapsed() < due - 100)
+        QTest::qWait(1);
+    QCOMPARE(streams(), 1);
+    const Samples recording = m_server.record(1000, [&clock] {
+        while (clock.elapsed() < due)
+            QTest::qWait(1);
+        play("Gzvuk");
+    });
+    const Samples want = expected("Gzvuk", 0xFFFF, 0xFFFF);
+    QVERIFY2(find(recording, want) >= 0, howItSounded(recording, want).constData());
+}
+
 void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs_data()
 {
     // When the server stops and goes on again, in milliseconds from the ring's play: it may
@@ -602,7 +657,7 @@ void PulseTest::aServerHangingAroundTheRingKeepsNoStreamOfOurs()
     // on every beat until the repeats are called off a second after the server goes on.
     constexpr int due = 2000;
     constexpr int beat = 200;
-    const auto steps = ringThroughAHang(m_server, Hang::Server, due, beat, stopAt, goOnAt,
+    const auto steps = ringThroughHangs(m_server, Hang::Server, due, beat, {{stopAt, goOnAt}},
                                         due + std::max(goOnAt, 0) + 1000);
     Recorder recorder;
     QVERIFY(recorder.start());
@@ -678,7 +733,8 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
     // The ring, then the first clip on every beat for three seconds after the server goes on.
     constexpr int beat = 200;
     constexpr int after = 3000;
-    const auto steps = ringThroughAHang(m_server, hang, 0, beat, stopAt, goOnAt, goOnAt + after);
+    const auto steps =
+        ringThroughHangs(m_server, hang, 0, beat, {{stopAt, goOnAt}}, goOnAt + after);
     Recorder recorder;
     QVERIFY(recorder.start());
     QElapsedTimer clock;
@@ -712,6 +768,71 @@ void PulseTest::repeatsGoOnOnTheBeatAfterTheServerHangs()
     QVERIFY(silentFrom(last, want.size()));
     // Half a second after it, no stream of ours is left at the server.
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+}
+
+void PulseTest::oneClipSoundsOnEachBeatAfterTheServerHangs_data()
+{
+    // The server stops and goes on again, once or more, in milliseconds from the ring's play,
+    // and the ring goes on for a while after the last time. It stops as the stream opens, half
+    // a second before the ring: the plays made meanwhile wait, and the one written once the
+    // server is back must sound on its own, not cut short by the play on the next beat. Or it
+    // stops while the repeats sound, and PipeWire plays the stream on from where it stopped,
+    // behind the program's beat: a play taken there for a new clip rather than the repeat due
+    // cuts short the one sounding, at a moment that falls as it may, and shows after about
+    // three hangs in four; four hangs show it all but surely.
+    QTest::addColumn<Hangs>("hangs");
+    QTest::addColumn<int>("after");
+    QTest::newRow("from 0.6 s before the ring to 0.3 s after") << Hangs{{-600, 300}} << 1400;
+    QTest::newRow("four times for 1 s while ringing")
+        << Hangs{{1100, 2100}, {3500, 4500}, {5900, 6900}, {8300, 9300}} << 1400;
+}
+
+void PulseTest::oneClipSoundsOnEachBeatAfterTheServerHangs()
+{
+    QFETCH(Hangs, hangs);
+    QFETCH(int, after);
+    waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
+    QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
+    const auto goOn = qScopeGuard([this] { m_server.resume(); });
+    // The alarm as the program rings it: told of the ring two seconds ahead, the ring's clip at
+    // its moment, then the first clip on every beat until the repeats are called off.
+    constexpr int due = 2000;
+    constexpr int beat = 200;
+    const auto steps = ringThroughHangs(m_server, Hang::Server, due, beat, hangs,
+                                        due + hangs.back().second + after);
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    QElapsedTimer clock;
+    clock.start();
+    audio::expectPlayIn(due);
+    for (const auto &[at, step] : steps) {
+        while (clock.elapsed() < at)
+            QTest::qWait(1);
+        step();
+    }
+    QTest::qWait(beat / 2);
+    audio::expectPlayIn(-1);
+    const Samples recording = recorder.stop(1000);
+    // Every start of the clip, also of one cut off after 100 frames (4.5 ms). What the server
+    // had been handed before it stopped sounds once it goes on, and it may leave a gap of some
+    // beats where it catches up; but no clip starts within a beat of the one before. Where
+    // PipeWire's PulseAudio interface counts its reading short after the hang, one repeat may
+    // be written again from where the server reads next, and start a block of the graph (256 of
+    // its 22 050 frames a second) sooner.
+    const Samples anvil = expected(QStringLiteral("ZdKuznica0"), 0xFFFF, 0xFFFF);
+    const std::vector<qint64> heard = starts(recording, anvil, 100);
+    QVERIFY2(int(heard.size()) >= after / beat - 1, qPrintable(QString::number(heard.size())));
+    const qint64 block = SoundServer::pipeWire() ? 256 : 0;
+    for (std::size_t n = 1; n < heard.size(); ++n) {
+        const qint64 apart = heard[n] - heard[n - 1];
+        QVERIFY2(apart >= 4410 - block,
+                 qPrintable(QStringLiteral("clips %1 and %2 of %3 started %4 frames (%5 ms) apart")
+                                .arg(n - 1)
+                                .arg(n)
+                                .arg(heard.size())
+                                .arg(apart)
+                                .arg(double(apart) / 22.05, 0, 'f', 1)));
+    }
 }
 
 void PulseTest::aStalledServerIsNeverWaitedFor()

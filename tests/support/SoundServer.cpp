@@ -663,10 +663,9 @@ QByteArray howItSounded(const Samples &recording, const Samples &clip)
     return told + ", then something else";
 }
 
-std::vector<qint64> starts(const Samples &recording, const Samples &clip)
+std::vector<qint64> starts(const Samples &recording, const Samples &clip, std::size_t frames)
 {
-    // A repeat cuts the one before only after 200 ms, well beyond what identifies it.
-    const std::size_t length = std::min(clip.size(), identifying);
+    const std::size_t length = std::min(clip.size(), 2 * frames);
     std::vector<qint64> found;
     for (std::ptrdiff_t at = findPrefix(recording, clip, length, 0); at >= 0;
          at = findPrefix(recording, clip, length, std::size_t(at) + length))

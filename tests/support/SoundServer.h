@@ -137,8 +137,9 @@ std::ptrdiff_t find(const Samples &recording, const Samples &clip);
 // How the clip sounds in the recording, in words, for a test that finds it not whole there.
 QByteArray howItSounded(const Samples &recording, const Samples &clip);
 
-// Where the clip's first samples stand in the recording (frames), each start once.
-std::vector<qint64> starts(const Samples &recording, const Samples &clip);
+// Where the clip's first samples stand in the recording (frames), each start once: its first
+// 800 frames of sound, or as many as given, which finds a clip cut off sooner.
+std::vector<qint64> starts(const Samples &recording, const Samples &clip, std::size_t frames = 800);
 
 // The frames at which a sound starts after at least 100 ms of silence.
 std::vector<qint64> onsets(const Samples &samples);
