@@ -331,6 +331,7 @@ void PulseBackend::playNow(const Locked &lock, const Clip &clip)
         }
     }
     m_pending = &clip;
+    m_pendingAt = now();
     m_left = left;
     m_right = right;
     // A stream not yet placed writes the play once the report that places it comes.
@@ -348,12 +349,14 @@ void PulseBackend::expect(const Expected &what)
     Locked lock(m_loop);
     m_plan.expecting = what.kind;
     if (what.kind != Expected::Kind::Repeats) {
+        m_plan.beatMsecs = 0;
         m_plan.clip = nullptr;
         m_plan.started = false;
         arm(lock, m_playTimer, PA_USEC_INVALID);
     }
     switch (what.kind) {
     case Expected::Kind::Repeats: {
+        m_plan.beatMsecs = what.msecs;
         if (!streamUp() || !m_mayRepeat || m_pending || !(what.msecs > 0))
             return;
         const double period = what.msecs * outputRate / 1000;
@@ -663,11 +666,20 @@ void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
         self->m_frames.place((timing->write_index - timing->read_index) / std::int64_t(frameBytes),
                              timing->sink_usec, self->now());
     self->m_placed = true;
-    // A server that hung plays the stream later than the beat once it goes on: the repeats
-    // written ahead would sound off the beat until the next play started the clip again.
+    // A server that hung plays the stream later than the beat once it goes on. Where a repeat
+    // written ahead starts now, or has just started, it sounds, and the beat goes on from it:
+    // the next plays are its repeats. Otherwise the repeats written ahead, which would sound
+    // off the beat, are taken back, and the next play starts the clip again on the beat.
     if (self->m_mayRepeat && self->m_beat.repeats() &&
-        self->m_beat.nearest(self->framesSinceFirst()) < self->m_beat.called)
-        self->takeBackRepeats(lock);
+        self->m_beat.nearest(self->framesSinceFirst()) < self->m_beat.called) {
+        const std::int64_t held =
+            std::int64_t((self->m_heldUsecs + callOffMargin) * outputRate / PA_USEC_PER_SEC);
+        const int starting = self->m_beat.at(self->framesRead() + held);
+        if (starting > 0 && self->m_beat.start(starting) > self->framesSinceFirst() - held)
+            self->m_beat.called = starting - 1;
+        else
+            self->takeBackRepeats(lock);
+    }
     if (self->m_pending)
         self->writeNow(lock);
     if (!draining)
@@ -725,11 +737,20 @@ void PulseBackend::writeNow(const Locked &lock)
     } else {
         m_frames.startAtRead(now());
     }
+    // A play that waited for the server while the windows keep a beat sounds from where it
+    // would be by now: the play on the next beat, which starts the clip again, cuts one that
+    // did not start there, and the clip starts once a beat.
+    std::int64_t from = 0;
+    if (!placed && m_plan.expecting == Expected::Kind::Repeats && m_plan.beatMsecs > 0) {
+        const std::uint64_t waited = now() > m_pendingAt ? now() - m_pendingAt : 0;
+        from = std::min(std::int64_t(waited * outputRate / PA_USEC_PER_SEC), soundingFrames());
+        m_frames.countFrom(-from);
+    }
     m_mayRepeat = true;
     m_beat = {};
     m_frames.soundEnd = soundingFrames();
     const std::int64_t length = soundingFrames() + std::int64_t(trailFrames);
-    writeFrames(lock, 0, std::max(length, left), !placed);
+    writeFrames(lock, from, std::max(length, left + from), !placed);
     if (!placed)
         askWhereItReads(lock);
 }

@@ -69,6 +69,8 @@ private:
         Expected::Kind expecting = Expected::Kind::Nothing;
         std::uint64_t openAt = std::uint64_t(-1);
         std::uint64_t openUntil = 0;
+        // The beat the windows last said the clip just played repeats on, in milliseconds.
+        double beatMsecs = 0;
         const Clip *clip = nullptr;
         std::uint64_t playAt = 0;
         std::uint64_t playAtBoot = 0;
@@ -151,8 +153,9 @@ private:
     std::uint64_t m_repeatLatencyUsecs = 0;
     std::uint64_t m_heldUsecs = 0;
 
-    // The clip to be written once the stream is up, at its levels.
+    // The clip to be written once the stream is up, at its levels, and when it was played.
     const Clip *m_pending = nullptr;
+    std::uint64_t m_pendingAt = 0;
     std::uint16_t m_left = 0;
     std::uint16_t m_right = 0;
 
