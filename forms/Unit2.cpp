@@ -26,6 +26,8 @@ TForm2::TForm2(QWidget *owner)
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     // Every way of closing the window ends here: the button, the close box, Escape.
     connect(this, &QDialog::finished, this, rt::handler([this] { FormClose(); }));
+    // Above the windows it blocks while it is up, though it is not kept there as their own.
+    rt::keepAboveWhatItBlocks(this);
     // The alarm is told by a desktop notification too, whose action is this window's button,
     // and which goes when the window does.
     m_notice = new desktop::AlarmNotice(windowTitle(), Button1->text(), this);

@@ -340,6 +340,18 @@ void showWithoutOwner(QWidget *window)
         window->windowHandle()->setTransientParent(nullptr);
 }
 
+void keepAboveWhatItBlocks(QWidget *window)
+{
+    QObject::connect(
+        qGuiApp, &QGuiApplication::focusWindowChanged, window, [window](QWindow *focused) {
+            const QWindow *own = window->windowHandle();
+            if (focused && own && focused != own && QGuiApplication::modalWindow() == own) {
+                window->raise();
+                window->activateWindow();
+            }
+        });
+}
+
 void activateWith(QWidget *window, const QString &token)
 {
     // Qt's Wayland plugin hands the compositor the token it finds in the environment at the

@@ -82,6 +82,11 @@ void whenFirstDrawn(QWidget *window, std::function<void()> then);
 // window of its own.
 void showWithoutOwner(QWidget *window);
 
+// Brings a modal window back to the front whenever the window system gives the focus to a
+// window it blocks, as a click on that window does: a shell raises the window clicked, and
+// keeps nothing above it that is not its transient, as a window shown without its owner is not.
+void keepAboveWhatItBlocks(QWidget *window);
+
 // Brings the window to the front with the activation token the desktop handed over for it,
 // which lets the window system give it the focus the program could not take itself.
 void activateWith(QWidget *window, const QString &token);
