@@ -336,8 +336,10 @@ void whenFirstDrawn(QWidget *window, std::function<void()> then)
 
 void showWithoutOwner(QWidget *window)
 {
-    if (QGuiApplication::platformName() == QLatin1String("wayland") && window->windowHandle())
+    if (QGuiApplication::platformName() == QLatin1String("wayland") && window->windowHandle()) {
         window->windowHandle()->setTransientParent(nullptr);
+        window->setFixedSize(window->size());
+    }
 }
 
 void keepAboveWhatItBlocks(QWidget *window)

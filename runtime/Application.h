@@ -79,7 +79,8 @@ void whenFirstDrawn(QWidget *window, std::function<void()> then);
 // Keeps a window that is being shown in sight where its owner is not: on Wayland, where the
 // program is never told that a window of its own is minimised and cannot restore one, and
 // where the shell hides a window with the minimised window it belongs to, it is shown as a
-// window of its own.
+// window of its own. It keeps the size it is shown at, which tiling shells float a window of
+// its own at, as they float a window that has an owner.
 void showWithoutOwner(QWidget *window);
 
 // Brings a modal window back to the front whenever the window system gives the focus to a
