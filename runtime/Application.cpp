@@ -342,16 +342,19 @@ void showWithoutOwner(QWidget *window)
     }
 }
 
-void keepAboveWhatItBlocks(QWidget *window)
+void keepAboveWhatItBlocks(QWidget *window, std::function<void(QWindow *)> ownerless)
 {
-    QObject::connect(
-        qGuiApp, &QGuiApplication::focusWindowChanged, window, [window](QWindow *focused) {
-            const QWindow *own = window->windowHandle();
-            if (focused && own && focused != own && QGuiApplication::modalWindow() == own) {
-                window->raise();
-                window->activateWindow();
-            }
-        });
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, window,
+                     [window, ownerless = std::move(ownerless)](QWindow *focused) {
+                         const QWindow *own = window->windowHandle();
+                         if (!focused || !own || focused == own ||
+                             QGuiApplication::modalWindow() != own)
+                             return;
+                         if (!own->transientParent())
+                             ownerless(focused);
+                         window->raise();
+                         window->activateWindow();
+                     });
 }
 
 void activateWith(QWidget *window, const QString &token)

@@ -8,6 +8,7 @@
 
 class QObject;
 class QWidget;
+class QWindow;
 
 #include <functional>
 #include <type_traits>
@@ -86,7 +87,9 @@ void showWithoutOwner(QWidget *window);
 // Brings a modal window back to the front whenever the window system gives the focus to a
 // window it blocks, as a click on that window does: a shell raises the window clicked, and
 // keeps nothing above it that is not its transient, as a window shown without its owner is not.
-void keepAboveWhatItBlocks(QWidget *window);
+// Such a window is first given, through ownerless, the window that took the focus, which is
+// not minimised, to become its own.
+void keepAboveWhatItBlocks(QWidget *window, std::function<void(QWindow *)> ownerless);
 
 // Brings the window to the front with the activation token the desktop handed over for it,
 // which lets the window system give it the focus the program could not take itself.
