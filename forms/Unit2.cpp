@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QShowEvent>
+#include <QWindow>
 
 TForm2 *Form2 = nullptr;
 
@@ -26,6 +27,8 @@ TForm2::TForm2(QWidget *owner)
     connect(Button1, &QPushButton::clicked, this, rt::handler([this] { Button1Click(); }));
     // Every way of closing the window ends here: the button, the close box, Escape.
     connect(this, &QDialog::finished, this, rt::handler([this] { FormClose(); }));
+    // Above the windows it blocks while it is up, though it is not kept there as their own.
+    rt::keepAboveWhatItBlocks(this, [this](QWindow *owner) { becomeOwnOf(owner); });
     // The alarm is told by a desktop notification too, whose action is this window's button,
     // and which goes when the window does.
     m_notice = new desktop::AlarmNotice(windowTitle(), Button1->text(), this);
@@ -49,8 +52,26 @@ void TForm2::FormClose()
     Form1->Timer2.setEnabled(false);
 }
 
+void TForm2::becomeOwnOf(QWindow *owner)
+{
+    // The shell keeps the window above its owner from then on, and mutter gives it the focus,
+    // which it refuses to hand over by the activation token Qt asks for at a click (made with
+    // the button's release). Qt tells a Wayland compositor a window's owner only as it maps the
+    // window: it is mapped again by QWidget's own hide and show, as QDialog's would end the
+    // modal loop the alarm rings in.
+    windowHandle()->setTransientParent(owner);
+    m_shownAgain = true;
+    QWidget::setVisible(false);
+    QWidget::setVisible(true);
+    m_shownAgain = false;
+}
+
 void TForm2::showEvent(QShowEvent *event)
 {
+    if (m_shownAgain) {
+        TForm::showEvent(event);
+        return;
+    }
     // An alarm must be seen: the main window comes back from the taskbar, and this window
     // comes to the front, or asks for attention where the window system will not allow it.
     if (Form1->isMinimized())

@@ -26,7 +26,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void becomeOwnOf(QWindow *owner);
+
     desktop::AlarmNotice *m_notice;
+    // Shown again, as it rings, to be another window's own.
+    bool m_shownAgain = false;
 };
 
 extern TForm2 *Form2;

@@ -336,8 +336,25 @@ void whenFirstDrawn(QWidget *window, std::function<void()> then)
 
 void showWithoutOwner(QWidget *window)
 {
-    if (QGuiApplication::platformName() == QLatin1String("wayland") && window->windowHandle())
+    if (QGuiApplication::platformName() == QLatin1String("wayland") && window->windowHandle()) {
         window->windowHandle()->setTransientParent(nullptr);
+        window->setFixedSize(window->size());
+    }
+}
+
+void keepAboveWhatItBlocks(QWidget *window, std::function<void(QWindow *)> ownerless)
+{
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, window,
+                     [window, ownerless = std::move(ownerless)](QWindow *focused) {
+                         const QWindow *own = window->windowHandle();
+                         if (!focused || !own || focused == own ||
+                             QGuiApplication::modalWindow() != own)
+                             return;
+                         if (!own->transientParent())
+                             ownerless(focused);
+                         window->raise();
+                         window->activateWindow();
+                     });
 }
 
 void activateWith(QWidget *window, const QString &token)

@@ -8,6 +8,7 @@
 
 class QObject;
 class QWidget;
+class QWindow;
 
 #include <functional>
 #include <type_traits>
@@ -79,8 +80,16 @@ void whenFirstDrawn(QWidget *window, std::function<void()> then);
 // Keeps a window that is being shown in sight where its owner is not: on Wayland, where the
 // program is never told that a window of its own is minimised and cannot restore one, and
 // where the shell hides a window with the minimised window it belongs to, it is shown as a
-// window of its own.
+// window of its own. It keeps the size it is shown at, which tiling shells float a window of
+// its own at, as they float a window that has an owner.
 void showWithoutOwner(QWidget *window);
+
+// Brings a modal window back to the front whenever the window system gives the focus to a
+// window it blocks, as a click on that window does: a shell raises the window clicked, and
+// keeps nothing above it that is not its transient, as a window shown without its owner is not.
+// Such a window is first given, through ownerless, the window that took the focus, which is
+// not minimised, to become its own.
+void keepAboveWhatItBlocks(QWidget *window, std::function<void(QWindow *)> ownerless);
 
 // Brings the window to the front with the activation token the desktop handed over for it,
 // which lets the window system give it the focus the program could not take itself.

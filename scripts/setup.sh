@@ -15,7 +15,8 @@ if [ "${1:-}" = tests ]; then
         dunst xfce4-notifyd
         at-spi2-core python3-gi gir1.2-atspi-2.0 debhelper locales-all autopkgtest
         gnome-shell mutter gjs xwayland xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk
-        kwin-wayland plasma-workspace plasma-desktop kactivitymanagerd libkf5service-bin qtwayland5 xdg-desktop-portal-kde)
+        kwin-wayland plasma-workspace plasma-desktop kactivitymanagerd libkf5service-bin qtwayland5 xdg-desktop-portal-kde
+        sway wtype grim)
 fi
 
 missing=()

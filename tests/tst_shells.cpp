@@ -37,11 +37,12 @@
 #include <unistd.h>
 
 // The built program under the desktop shells its users run, headless: GNOME Shell and KWin
-// with Plasma's shell, each on Wayland with the program there natively and through Xwayland.
-// Each shell has a runtime directory, session and system buses and a sound server of the
-// test's own, and the whole test runs in mount and network namespaces of its own, with /tmp
-// its own, so that no display or socket is shared with anything else. The program is driven
-// by the shell's own input, and what the user would see is asked of the shell.
+// with Plasma's shell, each on Wayland with the program there natively and through Xwayland,
+// and the tiling compositor sway. Each shell has a runtime directory and buses of the test's
+// own, GNOME Shell and KWin a sound server too, and the whole test runs in mount and network
+// namespaces of its own, with /tmp its own, so that no display or socket is shared with
+// anything else. The program is driven by the shell's own input, and what the user would see
+// is asked of the shell.
 namespace
 {
 
@@ -61,6 +62,8 @@ struct Window {
     bool shown = false;
     // The client area with any decoration the client draws itself.
     QRect rect;
+    // Its place in the shell's stacking order: a window lies above those of lower levels.
+    int level = 0;
 };
 
 // The alarm window is seen: shown, and either given the focus or, where the shell keeps the
@@ -102,13 +105,14 @@ QString describe(const QList<Window> &windows)
 {
     QStringList text;
     for (const Window &w : windows)
-        text << QStringLiteral("«%1»%2%3%4 %5,%6 %7×%8")
+        text << QStringLiteral("«%1»%2%3%4 %5,%6 %7×%8 level %9")
                     .arg(w.title, w.minimized ? " minimised" : "", w.focused ? " focused" : "",
                          w.shown ? " shown" : " not shown")
                     .arg(w.rect.x())
                     .arg(w.rect.y())
                     .arg(w.rect.width())
-                    .arg(w.rect.height());
+                    .arg(w.rect.height())
+                    .arg(w.level);
     return text.join(QStringLiteral("; "));
 }
 
@@ -238,15 +242,18 @@ public:
     QList<Window> windows() override
     {
         const QString list =
-            eval("JSON.stringify(global.get_window_actors().map(a => a.meta_window).map(w => {"
+            eval("const all = global.get_window_actors().map(a => a.meta_window);"
+                 " const stacked = global.display.sort_windows_by_stacking(all);"
+                 " JSON.stringify(all.map(w => {"
                  " const r = w.frame_rect_to_client_rect(w.get_frame_rect());"
                  " return [w.title, w.minimized, w.has_focus(), w.showing_on_its_workspace(),"
-                 " r.x, r.y, r.width, r.height]; }))");
+                 " r.x, r.y, r.width, r.height, stacked.indexOf(w)]; }))");
         QList<Window> found;
         for (const QJsonValue &v : QJsonDocument::fromJson(unquoted(list).toUtf8()).array()) {
             const QJsonArray w = v.toArray();
             found.append({w[0].toString(), w[1].toBool(), w[2].toBool(), w[3].toBool(),
-                          QRect(w[4].toInt(), w[5].toInt(), w[6].toInt(), w[7].toInt())});
+                          QRect(w[4].toInt(), w[5].toInt(), w[6].toInt(), w[7].toInt()),
+                          w[8].toInt()});
         }
         return found;
     }
@@ -568,7 +575,7 @@ public:
             script("JSON.stringify(workspace.clientList().map(c => {"
                    " const g = c.clientGeometry || c.bufferGeometry;"
                    " return [c.caption, c.minimized, c.active, g.x, g.y, g.width, g.height,"
-                   " c.criticalNotification]; }))");
+                   " c.criticalNotification, c.stackingOrder]; }))");
         m_popups.clear();
         for (const QJsonValue &v : QJsonDocument::fromJson(list.toUtf8()).array()) {
             const QJsonArray w = v.toArray();
@@ -576,7 +583,8 @@ public:
             if (w[7].toBool())
                 m_popups.append(rect);
             else
-                found.append({w[0].toString(), w[1].toBool(), w[2].toBool(), !w[1].toBool(), rect});
+                found.append({w[0].toString(), w[1].toBool(), w[2].toBool(), !w[1].toBool(), rect,
+                              w[8].toInt()});
         }
         return found;
     }
@@ -858,6 +866,7 @@ class ShellsTest : public QObject
 private slots:
     void alarmUnderTheShell_data();
     void alarmUnderTheShell();
+    void alarmFloatsUnderSway();
 
 private:
     bool wait(const std::function<bool()> &until, int msecs = 5000)
@@ -1172,6 +1181,38 @@ void ShellsTest::alarmUnderTheShell()
                         (!takesFocus || desktop->window(alarmTitle)->focused);
              }),
              qPrintable(describe(desktop->windows())));
+    // A click on the main window, which the alarm blocks, where the alarm window leaves it
+    // uncovered: the shell raises the main window, and the alarm window is above it again at
+    // once.
+    const auto alarmAboveMain = [&] {
+        const QList<Window> windows = desktop->windows();
+        const auto main = std::find_if(windows.begin(), windows.end(),
+                                       [](const Window &w) { return w.title == mainTitle; });
+        const auto alarm = std::find_if(windows.begin(), windows.end(),
+                                        [](const Window &w) { return w.title == alarmTitle; });
+        return main != windows.end() && alarm != windows.end() && alarm->shown &&
+               alarm->level > main->level;
+    };
+    QVERIFY2(alarmAboveMain(), qPrintable(describe(desktop->windows())));
+    shot(QStringLiteral("ringing"));
+    {
+        // The alarm window with its frame: a title bar above, a border around.
+        const QRect alarm = desktop->window(alarmTitle)->rect.adjusted(-12, -40, 12, 12);
+        const QPoint spots[] = {{8, 8},
+                                {mainClient.width() - 8, 8},
+                                {8, mainClient.height() - 30},
+                                {mainClient.width() - 8, mainClient.height() - 30}};
+        const auto spot = std::find_if(std::begin(spots), std::end(spots),
+                                       [&](QPoint at) { return !alarm.contains(ofMain(at)); });
+        QVERIFY2(spot != std::end(spots), qPrintable(describe(desktop->windows())));
+        desktop->click(ofMain(*spot));
+    }
+    const bool cameBack = wait(alarmAboveMain, 3000);
+    shot(QStringLiteral("ringing-main-clicked"));
+    QVERIFY2(cameBack, qPrintable(describe(desktop->windows())));
+    // And stays there.
+    QTest::qWait(1000);
+    QVERIFY2(alarmAboveMain(), qPrintable(describe(desktop->windows())));
     // The banner slides in: its button is clicked where it came to rest.
     std::optional<Notice> notice;
     QVERIFY(wait([&] {
@@ -1217,6 +1258,176 @@ void ShellsTest::alarmUnderTheShell()
     QTRY_VERIFY2(bus.notifications().count("CloseNotification") == 2,
                  qPrintable(bus.notifications().join(", ")));
     QCOMPARE(budilnik->state(), QProcess::Running);
+}
+
+// sway tiles its windows, and floats those that are dialogs of another or have one size only:
+// the alarm window, laid out at a fixed size, floats at that size over the main window, which
+// keeps the screen. sway runs as an unprivileged user where the test is root, as it must.
+void ShellsTest::alarmFloatsUnderSway()
+{
+    const QString program = qEnvironmentVariable("BUDILNIK_PROGRAM");
+    QVERIFY(!program.isEmpty());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Root of the machine itself, not of a user namespace that maps no other user.
+    QFile map(QStringLiteral("/proc/self/uid_map"));
+    QVERIFY(map.open(QIODevice::ReadOnly));
+    const bool root = map.readAll().simplified() == "0 0 4294967295";
+    if (root) {
+        for (const QString &path : {home.path(), runtime})
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+    }
+    constexpr QSize screen{1280, 800};
+    const QString config = home.filePath(QStringLiteral("config"));
+    {
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("output HEADLESS-1 mode %1x%2\nxwayland disable\n")
+                       .arg(screen.width())
+                       .arg(screen.height())
+                       .toUtf8());
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY",
+                             "DESKTOP_SESSION", "SESSION_MANAGER", "SWAYSOCK"})
+        environment.remove(QLatin1String(name));
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    environment.insert("WLR_BACKENDS", "headless");
+    environment.insert("WLR_HEADLESS_OUTPUTS", "1");
+    environment.insert("WLR_LIBINPUT_NO_DEVICES", "1");
+    environment.insert("WLR_RENDERER", "pixman");
+    environment.insert("LANG", "ru_RU.UTF-8");
+    environment.insert("LC_ALL", "ru_RU.UTF-8");
+
+    std::vector<std::unique_ptr<QProcess>> processes;
+    const auto stopAll = qScopeGuard([&] {
+        for (auto p = processes.rbegin(); p != processes.rend(); ++p) {
+            (*p)->terminate();
+            if (!(*p)->waitForFinished(3000)) {
+                (*p)->kill();
+                (*p)->waitForFinished();
+            }
+        }
+    });
+    const auto start = [&](const QString &path, const QStringList &arguments) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(path, arguments);
+        QProcess *started = p.get();
+        processes.push_back(std::move(p));
+        return started->waitForStarted();
+    };
+    const QStringList sway{"sway", "--config", config};
+    QVERIFY(
+        root ? start("setpriv",
+                     QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--"} + sway)
+             : start(sway.first(), sway.mid(1)));
+    const auto inRuntime = [&](const QString &pattern) {
+        return QDir(runtime).entryList({pattern}, QDir::System).value(0);
+    };
+    QVERIFY(wait([&] { return !inRuntime("sway-ipc.*.sock").isEmpty(); }, 10000));
+    const QString ipc = runtime + u'/' + inRuntime("sway-ipc.*.sock");
+    const QString socket = inRuntime("wayland-[0-9]");
+    QVERIFY(!socket.isEmpty());
+    // Its clients have a runtime directory of their own, the compositor's socket by its path.
+    const QString clients = home.filePath(QStringLiteral("clients"));
+    QVERIFY(QDir().mkpath(clients));
+    QFile::setPermissions(clients,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert("XDG_RUNTIME_DIR", clients);
+    environment.insert("WAYLAND_DISPLAY", runtime + u'/' + socket);
+    environment.insert("SWAYSOCK", ipc);
+
+    // The windows as sway lays them out: the name, whether it floats, and the window's own
+    // size within what sway gives it.
+    struct View {
+        bool floating = false;
+        QSize size;
+        QRect rect;
+    };
+    const auto views = [&] {
+        QProcess message;
+        message.setProcessEnvironment(environment);
+        message.start(QStringLiteral("swaymsg"), {"-r", "-t", "get_tree"});
+        message.waitForFinished(5000);
+        QHash<QString, View> found;
+        std::function<void(const QJsonObject &)> walk = [&](const QJsonObject &node) {
+            if (!node.value("pid").isUndefined()) {
+                const QJsonObject w = node.value("window_rect").toObject();
+                const QJsonObject r = node.value("rect").toObject();
+                found.insert(node.value("name").toString(),
+                             {node.value("type").toString() == QLatin1String("floating_con"),
+                              QSize(w.value("width").toInt(), w.value("height").toInt()),
+                              QRect(r.value("x").toInt(), r.value("y").toInt(),
+                                    r.value("width").toInt(), r.value("height").toInt())});
+            }
+            for (const char *children : {"nodes", "floating_nodes"})
+                for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+                    walk(child.toObject());
+        };
+        walk(QJsonDocument::fromJson(message.readAllStandardOutput()).object());
+        return found;
+    };
+    const auto described = [&] {
+        QStringList text;
+        const auto all = views();
+        for (auto v = all.begin(); v != all.end(); ++v)
+            text << QStringLiteral("«%1»%2 %3×%4 in %5,%6 %7×%8")
+                        .arg(v.key(), v->floating ? " floating" : " tiled")
+                        .arg(v->size.width())
+                        .arg(v->size.height())
+                        .arg(v->rect.x())
+                        .arg(v->rect.y())
+                        .arg(v->rect.width())
+                        .arg(v->rect.height());
+        return text.join(QStringLiteral("; "));
+    };
+    const auto type = [&](const QStringList &arguments) {
+        QProcess keys;
+        keys.setProcessEnvironment(environment);
+        keys.start(QStringLiteral("wtype"), arguments);
+        return keys.waitForFinished(5000) && keys.exitCode() == 0;
+    };
+
+    // A keyboard of the test's own from before the program starts, which the first keys
+    // typed would be lost without.
+    QVERIFY(start(QStringLiteral("wtype"), {"-s", "3600000"}));
+    environment.insert("QT_QPA_PLATFORM", "wayland");
+    QVERIFY(start(program, {}));
+    QVERIFY2(wait([&] { return views().contains(mainTitle); }, 10000), qPrintable(described()));
+    // Three tabs from «Поехали», which has the focus at the start, to «Секунд:», whose 0 a 1
+    // replaces; two more back to «Поехали», which Space presses.
+    QVERIFY(type(
+        {"-k", "Tab", "-k", "Tab", "-k", "Tab", "1", "-k", "Tab", "-k", "Tab", "-k", "space"}));
+    QVERIFY2(wait([&] { return views().contains(alarmTitle); }, 10000), qPrintable(described()));
+    const auto floats = [&] {
+        const auto all = views();
+        const View alarm = all.value(alarmTitle);
+        const View main = all.value(mainTitle);
+        // As high as designed, and as wide or, for its caption, wider; the main window has
+        // the screen.
+        return alarm.floating && alarm.size.height() == alarmClient.height() &&
+               alarm.size.width() >= alarmClient.width() &&
+               alarm.size.width() < 2 * alarmClient.width() && !main.floating &&
+               main.rect.width() == screen.width();
+    };
+    const bool floated = wait(floats, 3000);
+    // The layout, looked at once the windows are drawn.
+    QTest::qWait(500);
+    QProcess shot;
+    shot.setProcessEnvironment(environment);
+    const QString shots = qEnvironmentVariable("BUDILNIK_SHOTS");
+    shot.start(QStringLiteral("grim"),
+               {(shots.isEmpty() ? home.path() : shots) + QStringLiteral("/sway-ringing.png")});
+    QVERIFY(shot.waitForFinished(10000) && shot.exitCode() == 0);
+    QVERIFY2(floated, qPrintable(described()));
 }
 
 int main(int argc, char **argv)
