@@ -14,6 +14,8 @@
 set -euo pipefail
 packages=$(realpath "$1")
 cd "$(dirname "$0")/.."
+# A release tarball's tree has no Debian package.
+[ -d debian ] || { echo "skipped: no debian/ here, as in a release tarball's tree"; exit 77; }
 source tests/debian_root.sh
 mounts=("$root/tmp/.X11-unix" "$root/proc")
 program=

@@ -65,7 +65,7 @@ P cid-contains-uppercase-letter"
 [ "$remarks" = "$(sort <<<"$justified")" ] || { echo "AppStream remarks: $remarks"; exit 1; }
 
 # The release as the manual pages give it, as the metadata's latest release gives it, and as
-# the Debian package's latest entry gives its upstream version.
+# the Debian package's latest entry gives its upstream version, where there is one.
 for page in man1/budilnik.1 ru/man1/budilnik.1; do
     sed -nE 's/^\.TH BUDILNIK 1 ([^ ]+) "budilnik ([^"]+)".*/\2 \1/p' "$prefix/share/man/$page"
 done >"$scratch/pages"
@@ -75,7 +75,9 @@ release=$(head -1 "$scratch/pages")
 latest=$(grep -m1 -o '<release version="[^"]*" date="[^"]*"' "$metainfo" |
     sed -E 's/.*version="([^"]*)" date="([^"]*)"/\1 \2/')
 [ "$latest" = "$release" ] || { echo "metadata's release $latest, the pages' $release"; exit 1; }
-debian=$(dpkg-parsechangelog -SVersion)
-[ "${debian%-*}" = "${release% *}" ] ||
-    { echo "debian/changelog's version $debian, the release's $release"; exit 1; }
+if [ -d debian ]; then
+    debian=$(dpkg-parsechangelog -SVersion)
+    [ "${debian%-*}" = "${release% *}" ] ||
+        { echo "debian/changelog's version $debian, the release's $release"; exit 1; }
+fi
 echo "the release $release builds and installs without debian/"

@@ -15,6 +15,8 @@
 set -euo pipefail
 packages=$1
 cd "$(dirname "$0")/.."
+# A release tarball's tree has no Debian package.
+[ -d debian ] || { echo "skipped: no debian/ here, as in a release tarball's tree"; exit 77; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 rm -rf "$packages"

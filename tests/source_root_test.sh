@@ -12,6 +12,8 @@
 # It needs root (for the chroot) and the Debian archive this machine installs from.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A release tarball's tree has no Debian package.
+[ -d debian ] || { echo "skipped: no debian/ here, as in a release tarball's tree"; exit 77; }
 source tests/debian_root.sh
 mounts=("$root/dev/shm" "$root/dev/pts" "$root/proc")
 
