@@ -115,7 +115,7 @@ int main(int argc, char **argv)
 {
     xcb_connection_t *held = nullptr;
     if (const QByteArray problem = displayProblem(held); !problem.isEmpty()) {
-        std::fprintf(stderr, "%s: %s.\n", ProgramName.toUtf8().constData(), problem.constData());
+        std::fprintf(stderr, "%s: %s.\n", BUDILNIK_COMMAND, problem.constData());
         return 1;
     }
     // The window is small and drawn once a second: without shared-memory pictures it is drawn

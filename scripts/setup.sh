@@ -8,10 +8,10 @@
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(cmake ninja-build g++ pkgconf qt6-base-dev qt6-base-private-dev qt6-qpa-plugins qt6-wayland
-    libgl-dev libpulse-dev libxcb1-dev librsvg2-bin dpkg-dev fonts-liberation2 fonts-dejavu-core)
+    libgl-dev libpulse-dev libxcb1-dev librsvg2-bin fonts-liberation2 fonts-dejavu-core)
 if [ "${1:-}" = tests ]; then
     packages+=(clang-format xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils dbus locales clang libclang-rt-14-dev
-        desktop-file-utils appstream lintian reuse mmdebstrap man-db python3-dbusmock openbox weston pipewire pipewire-pulse wireplumber
+        desktop-file-utils appstream dpkg-dev lintian reuse mmdebstrap man-db python3-dbusmock openbox weston pipewire pipewire-pulse wireplumber
         dunst xfce4-notifyd
         at-spi2-core python3-gi gir1.2-atspi-2.0 debhelper locales-all autopkgtest
         gnome-shell mutter gjs xwayland xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk

@@ -4,15 +4,18 @@
 #
 # SPDX-License-Identifier: GPL-3.0-or-later
 
-# Installs the .deb into a minimal Debian 12 system of its own with apt, so that whatever it
-# needs comes from the archive alone and through its dependencies (recommendations left out),
-# then starts the installed program there as the desktop would, from its desktop entry's Exec
-# line, under a virtual X server, and waits for its window to map.
-#   clean_root_test.sh <build folder>
+# Installs the .deb of the Debian package, which the reproducible test built and left in
+# <folder>, into a minimal Debian 12 system of its own with apt, so that whatever it needs
+# comes from the archive alone and through its dependencies (recommendations left out), then
+# starts the installed program there as the desktop would, from its desktop entry's Exec line,
+# under a virtual X server, and waits for its window to map.
+#   clean_root_test.sh <folder of the packages>
 # It needs root (for the chroot) and the Debian archive this machine installs from.
 set -euo pipefail
-build=$(realpath "$1")
+packages=$(realpath "$1")
 cd "$(dirname "$0")/.."
+# A release tarball's tree has no Debian package.
+[ -d debian ] || { echo "skipped: no debian/ here, as in a release tarball's tree"; exit 77; }
 source tests/debian_root.sh
 mounts=("$root/tmp/.X11-unix" "$root/proc")
 program=
@@ -25,8 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
-deb=$(ls "$scratch"/out/*.deb)
+deb=$(ls "$packages"/budilnik_*_amd64.deb)
 make_root \
     --customize-hook="copy-in $deb /tmp" \
     --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \

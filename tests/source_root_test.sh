@@ -4,22 +4,28 @@
 #
 # SPDX-License-Identifier: GPL-3.0-or-later
 
-# Builds the source package in a minimal Debian 12 system of its own, which gets nothing but
-# the Build-Depends from the archive, and runs the package's autopkgtests there against the
-# package it built: autopkgtest builds the .dsc in the root and tests in it, through its
-# chroot back end.
+# Makes the source package of the release tarball and debian/, builds it in a minimal
+# Debian 12 system of its own, which gets nothing but the Build-Depends from the archive, and
+# runs the package's autopkgtests there against the package it built: autopkgtest builds the
+# .dsc in the root and tests in it, through its chroot back end.
 #   source_root_test.sh
 # It needs root (for the chroot) and the Debian archive this machine installs from.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A release tarball's tree has no Debian package.
+[ -d debian ] || { echo "skipped: no debian/ here, as in a release tarball's tree"; exit 77; }
 source tests/debian_root.sh
 mounts=("$root/dev/shm" "$root/dev/pts" "$root/proc")
 
-# The source package of the tree as it is, without its build folders.
-source tests/copy_tree.sh
-copy_tree "$scratch/budilnik"
-(cd "$scratch" && dpkg-source --build budilnik >/dev/null)
-dsc=$(ls "$scratch"/*.dsc)
+# The source package of the release tarball, as git archive makes it, and debian/.
+version=$(dpkg-parsechangelog -SVersion)
+upstream=${version%-*}
+source tests/release_tarball.sh
+release_tarball "$scratch/budilnik_$upstream.orig.tar.gz" "$upstream"
+tar --extract --gzip --file="$scratch/budilnik_$upstream.orig.tar.gz" --directory="$scratch"
+cp -r debian "$scratch/budilnik-$upstream"
+(cd "$scratch" && dpkg-source --build "budilnik-$upstream" >/dev/null)
+dsc="$scratch/budilnik_$version.dsc"
 
 make_root
 mount -t proc proc "$root/proc"

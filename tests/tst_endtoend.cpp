@@ -948,6 +948,7 @@ void EndToEndTest::aDisplayThatCannotBeOpened()
     QCOMPARE(program.exitCode(), 1);
     const QString said = QString::fromUtf8(program.readAllStandardError());
     QCOMPARE(said.count(u'\n'), 1);
+    QVERIFY2(said.startsWith(QLatin1String("budilnik: ")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("\":%1\"").arg(display)), qPrintable(said));
 }
 
@@ -1058,6 +1059,7 @@ void EndToEndTest::theDisplaysItCanReach()
         QCOMPARE(m_program.exitCode(), 1);
         const QString line = QString::fromUtf8(m_program.readAllStandardError());
         QCOMPARE(line.count(u'\n'), 1);
+        QVERIFY2(line.startsWith(QLatin1String("budilnik: ")), qPrintable(line));
         QVERIFY2(line.endsWith(u'\n') && line.contains(said), qPrintable(line));
         if (x == QLatin1String("absent"))
             QVERIFY2(line.contains(environment.value(QStringLiteral("DISPLAY"))), qPrintable(line));

@@ -267,6 +267,7 @@ void TimerTest::handlerInModalWindowIsNotReentered()
 
 void TimerTest::errorInHandlerIsShownAndTimerGoesOn()
 {
+    QuietOffscreenLimits quiet;
     VirtualTime time;
     rt::setTitle(QStringLiteral("Будильник"));
     QList<qint64> ticks;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runtime/SysUtils.h"
+#include "support/QuietOffscreenLimits.h"
 #include "support/RecordingAudio.h"
 #include "support/VirtualTime.h"
 
@@ -24,6 +25,7 @@ struct Program {
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
 
+    QuietOffscreenLimits quiet;
     VirtualTime time;
     RecordingAudio audio{time};
 };
