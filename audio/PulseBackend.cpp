@@ -666,20 +666,11 @@ void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
         self->m_frames.place((timing->write_index - timing->read_index) / std::int64_t(frameBytes),
                              timing->sink_usec, self->now());
     self->m_placed = true;
-    // A server that hung plays the stream later than the beat once it goes on. Where a repeat
-    // written ahead starts now, or has just started, it sounds, and the beat goes on from it:
-    // the next plays are its repeats. Otherwise the repeats written ahead, which would sound
-    // off the beat, are taken back, and the next play starts the clip again on the beat.
+    // A server that hung plays the stream later than the beat once it goes on: the repeats
+    // written ahead would sound off the beat until the next play started the clip again.
     if (self->m_mayRepeat && self->m_beat.repeats() &&
-        self->m_beat.nearest(self->framesSinceFirst()) < self->m_beat.called) {
-        const std::int64_t held =
-            std::int64_t((self->m_heldUsecs + callOffMargin) * outputRate / PA_USEC_PER_SEC);
-        const int starting = self->m_beat.at(self->framesRead() + held);
-        if (starting > 0 && self->m_beat.start(starting) > self->framesSinceFirst() - held)
-            self->m_beat.called = starting - 1;
-        else
-            self->takeBackRepeats(lock);
-    }
+        self->m_beat.nearest(self->framesSinceFirst()) < self->m_beat.called)
+        self->takeBackRepeats(lock);
     if (self->m_pending)
         self->writeNow(lock);
     if (!draining)

@@ -134,7 +134,7 @@ m levels-swapped audio/PulseBackend.cpp 's/samples\[2 \* at\] \* std::int32_t\(m
     tst_pulse.clips
 m late-ring-waits-for-the-windows audio/PulseBackend.cpp 's/^    self->playNow\(lock, \*self->m_plan.clip\);/    ;/' \
     tst_endtoend.input
-m hang-keeps-the-repeats-ahead audio/PulseBackend.cpp 's/^            self->takeBackRepeats\(lock\);/            ;/' \
+m hang-keeps-the-repeats-ahead audio/PulseBackend.cpp 's/^        self->takeBackRepeats\(lock\);/        ;/' \
     'tst_pulse.onsets tst_pulse.beat'
 m late-play-from-its-start audio/PulseBackend.cpp 's/^        m_frames.countFrom\(-from\);/        from = 0;/' tst_pulse.onsets
 
