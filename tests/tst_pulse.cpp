@@ -791,8 +791,9 @@ void PulseTest::oneClipSoundsOnEachBeatAfterTheServerHangs()
 {
     QFETCH(Hangs, hangs);
     QFETCH(int, after);
-    // Still a fault of the program there: after a hang while ringing, two clips may start
-    // 10 to 180 ms apart once, whichever way the back end takes the server's first report.
+    // Still a fault of the program there: after a hang while ringing, the repeat the sink was
+    // handed before the server stopped starts as it goes on, and the next play, which starts
+    // the clip again on the beat, follows it 10 to 180 ms later.
     if (SoundServer::pipeWire() && hangs.front().first > 0)
         QSKIP("PipeWire plays the stream on behind the beat after a hang, and a clip may start "
               "twice within a beat there");
