@@ -1037,8 +1037,12 @@ void ShellsTest::alarmUnderTheShell()
                  qPrintable(describe(desktop->windows())));
         desktop->type(QStringLiteral("{Tab}{Tab}{Tab}5{Tab}{Tab} "));
         QVERIFY2(!desktop->window(alarmTitle), "rung at once");
-        QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 10000),
-                 qPrintable(describe(desktop->windows())));
+        // Dismissed as a user does, once the alarm has the focus, where it stays.
+        const auto alarmFocused = [&] {
+            const std::optional<Window> alarm = desktop->window(alarmTitle);
+            return alarm && alarm->focused;
+        };
+        QVERIFY2(wait(alarmFocused, 10000), qPrintable(describe(desktop->windows())));
         desktop->click(ofAlarm(design::Form2::Button1.center()));
         QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
                  qPrintable(describe(desktop->windows())));
@@ -1052,13 +1056,21 @@ void ShellsTest::alarmUnderTheShell()
         QVERIFY2(wait([&] { return desktop->window(mainTitle)->focused; }),
                  qPrintable(describe(desktop->windows())));
         desktop->type(QStringLiteral("{F10}{Right}{Right}{Return}"));
-        QVERIFY2(wait([&] { return boxes() == 2; }), qPrintable(describe(desktop->windows())));
+        // The box, above the main window, once it has the focus: the keys sent before then go
+        // to the main window.
+        const auto boxFocused = [&] {
+            QList<Window> ours;
+            for (const Window &w : desktop->windows())
+                if (w.title.startsWith(mainTitle))
+                    ours << w;
+            return ours.size() == 2 && !ours[0].focused && ours[1].focused;
+        };
+        QVERIFY2(wait(boxFocused), qPrintable(describe(desktop->windows())));
         desktop->type(QStringLiteral("{Return}"));
         QVERIFY2(wait([&] { return boxes() == 1 && desktop->window(mainTitle)->focused; }),
                  qPrintable(describe(desktop->windows())));
         desktop->type(QStringLiteral(" "));
-        QVERIFY2(wait([&] { return desktop->window(alarmTitle).has_value(); }, 10000),
-                 qPrintable(describe(desktop->windows())));
+        QVERIFY2(wait(alarmFocused, 10000), qPrintable(describe(desktop->windows())));
         desktop->click(ofAlarm(design::Form2::Button1.center()));
         QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
                  qPrintable(describe(desktop->windows())));
