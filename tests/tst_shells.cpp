@@ -1033,6 +1033,10 @@ void ShellsTest::alarmUnderTheShell()
     // «Поехали» again, which Space presses. Without a focused control the first Tab would reach
     // «Поехали», the 5 go into «Минут:», and Space press «Стоп».
     if (byKeyboard) {
+        // The shell may give the focus to its own desktop as it ends starting, after the window
+        // came: the user then switches to the window, which shows its first control focused.
+        if (!wait([&] { return desktop->window(mainTitle)->focused; }, 2000))
+            desktop->activate(mainTitle);
         QVERIFY2(wait([&] { return desktop->window(mainTitle)->focused; }),
                  qPrintable(describe(desktop->windows())));
         desktop->type(QStringLiteral("{Tab}{Tab}{Tab}5{Tab}{Tab} "));
