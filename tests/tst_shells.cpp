@@ -1070,9 +1070,13 @@ void ShellsTest::alarmUnderTheShell()
             return ours.size() == 2 && !ours[0].focused && ours[1].focused;
         };
         QVERIFY2(wait(boxFocused), qPrintable(describe(desktop->windows())));
+        // The shell hands the keyboard to a window a moment after it names it focused, as it
+        // does the pointer.
+        QTest::qWait(300);
         desktop->type(QStringLiteral("{Return}"));
         QVERIFY2(wait([&] { return boxes() == 1 && desktop->window(mainTitle)->focused; }),
                  qPrintable(describe(desktop->windows())));
+        QTest::qWait(300);
         desktop->type(QStringLiteral(" "));
         QVERIFY2(wait(alarmFocused, 10000), qPrintable(describe(desktop->windows())));
         desktop->click(ofAlarm(design::Form2::Button1.center()));
