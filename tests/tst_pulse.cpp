@@ -126,9 +126,9 @@ ringThroughHangs(SoundServer &server, Hang hang, int ring, int beat, const Hangs
             steps.emplace_back(ring + stopAt, [&server] { server.pause(); });
             steps.emplace_back(ring + goOnAt, [&server] { server.resume(); });
         } else {
-            steps.emplace_back(ring + stopAt, [&server, stopAt, goOnAt] {
-                server.stallInterface(goOnAt - stopAt);
-            });
+            const int stalled = goOnAt - stopAt;
+            steps.emplace_back(ring + stopAt,
+                               [&server, stalled] { server.stallInterface(stalled); });
         }
     }
     for (int at = ring + beat; at < end; at += beat)
