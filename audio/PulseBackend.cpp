@@ -48,8 +48,9 @@
 // - A clip that repeats on a beat (Expected::Repeats) is written again at each beat two
 //   seconds ahead (writeRepeats), at the longer sink buffer of a repeating stream; the plays
 //   due on those beats write nothing but ask where the server reads, so that after a hang of
-//   the server its report shows the stream behind the beat, the repeats written ahead are
-//   taken back, and the next play starts the clip again on the program's beat.
+//   the server its report shows the stream behind the beat, and the next play starts the clip
+//   again on the program's beat. A play that waited for the server while the windows keep a
+//   beat sounds from where it would be by then.
 // - Nothing expected any longer calls the repeats off: those the sink may not yet have been
 //   handed are written over with silence, and what it was handed sounds out.
 // - The levels scale the samples themselves, so the system's volumes and other programs'
@@ -666,11 +667,6 @@ void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
         self->m_frames.place((timing->write_index - timing->read_index) / std::int64_t(frameBytes),
                              timing->sink_usec, self->now());
     self->m_placed = true;
-    // A server that hung plays the stream later than the beat once it goes on: the repeats
-    // written ahead would sound off the beat until the next play started the clip again.
-    if (self->m_mayRepeat && self->m_beat.repeats() &&
-        self->m_beat.nearest(self->framesSinceFirst()) < self->m_beat.called)
-        self->takeBackRepeats(lock);
     if (self->m_pending)
         self->writeNow(lock);
     if (!draining)

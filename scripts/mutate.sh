@@ -134,8 +134,6 @@ m levels-swapped audio/PulseBackend.cpp 's/samples\[2 \* at\] \* std::int32_t\(m
     tst_pulse.clips
 m late-ring-waits-for-the-windows audio/PulseBackend.cpp 's/^    self->playNow\(lock, \*self->m_plan.clip\);/    ;/' \
     tst_endtoend.input
-m hang-keeps-the-repeats-ahead audio/PulseBackend.cpp 's/^        self->takeBackRepeats\(lock\);/        ;/' \
-    'tst_pulse.onsets tst_pulse.beat'
 m late-play-from-its-start audio/PulseBackend.cpp 's/^        m_frames.countFrom\(-from\);/        from = 0;/' tst_pulse.onsets
 
 src=$work/src
@@ -153,7 +151,10 @@ run_tests() {
         read -ra more <<<"$extra"
         names+=("${more[@]}")
         targets+=(isolated budilnik refuse_timerfd)
-        for suite in "${more[@]}"; do targets+=("${suite%%.*}"); done
+        for suite in "${more[@]}"; do
+            suite=${suite%%.*}
+            targets+=("${suite%_pipewire}")
+        done
     fi
     ninja -C "$build" "${targets[@]}" >"$work/build.log" 2>&1 || return 2
     # The offscreen tests need no display and no bus: with none, the program says nothing.
