@@ -775,7 +775,11 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     qint64 took = 0;
     const QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
-    QVERIFY2(took >= 1000 && took <= 1250, qPrintable(QString::number(took)));
+    const double mapHeldUp = holdUps.longestBetween(m_click.from, monotonicMs());
+    QVERIFY2(took >= 1000 && took <= 1250 + mapHeldUp,
+             qPrintable(QStringLiteral("%1 ms, a thread beside it held up for %2 ms at most")
+                            .arg(took)
+                            .arg(mapHeldUp, 0, 'f', 1)));
 
     QTest::qWait(1000);
     keys(alarm, {"Return"});
@@ -920,11 +924,17 @@ void EndToEndTest::wakeUpsTheKernelRefuses()
     const QString window = startProgram();
     m_program.setProcessEnvironment(QProcessEnvironment(QProcessEnvironment::InheritFromParent));
     QVERIFY(!window.isEmpty());
-    // The alarm still comes when due, and goes when dismissed.
+    // The alarm still comes when due, later only by as long as the machine held up a thread
+    // beside the program meanwhile, and goes when dismissed.
+    HoldUps holdUps;
     qint64 took = 0;
     const QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
-    QVERIFY2(took >= 1000 && took <= 1250, qPrintable(QString::number(took)));
+    const double mapHeldUp = holdUps.longestBetween(m_click.from, monotonicMs());
+    QVERIFY2(took >= 1000 && took <= 1250 + mapHeldUp,
+             qPrintable(QStringLiteral("%1 ms, a thread beside it held up for %2 ms at most")
+                            .arg(took)
+                            .arg(mapHeldUp, 0, 'f', 1)));
     keys(alarm, {"Return"});
     QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
     QCOMPARE(m_program.state(), QProcess::Running);
