@@ -603,25 +603,33 @@ void PulseTest::aRestartDuringTheCountdownStillOpensTheStreamAhead()
     waveOutSetVolume(WAVE_MAPPER, 0xFFFFFFFF);
     QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     const auto callOff = qScopeGuard([] { audio::expect(audio::Expected::nothing()); });
-    // The ring, as «Поехали» tells of it, four seconds ahead.
+    // The ring, as «Поехали» tells of it, four seconds ahead. The server is back a third of a
+    // second or more before the ring; where a busy machine held its start up longer, the case
+    // tells nothing, and is made again, up to three times.
     constexpr int due = 4000;
+    constexpr int attempts = 3;
     QElapsedTimer clock;
-    clock.start();
-    audio::expect(audio::Expected::playIn(due));
-    if (opened) {
-        QTRY_COMPARE_WITH_TIMEOUT(streams(), 1, due);
-    } else {
-        while (clock.elapsed() < due - 2000)
-            QTest::qWait(1);
+    for (int attempt = 1;; ++attempt) {
+        clock.start();
+        audio::expect(audio::Expected::playIn(due));
+        if (opened) {
+            QTRY_COMPARE_WITH_TIMEOUT(streams(), 1, due);
+        } else {
+            while (clock.elapsed() < due - 2000)
+                QTest::qWait(1);
+        }
+        QVERIFY(m_server.start());
+        const qint64 back = clock.elapsed();
+        if (back <= due - 300)
+            break;
+        qWarning("the server was back %lld ms before the ring, in attempt %d of %d", due - back,
+                 attempt, attempts);
+        QVERIFY2(attempt < attempts, "a busy machine held every restart of the server up");
+        audio::expect(audio::Expected::nothing());
+        QTRY_COMPARE_WITH_TIMEOUT(streams(), 0, 3000);
     }
-    QVERIFY(m_server.start());
-    // The server is back a third of a second or more before the ring; a tenth of a second
-    // before it, the stream is open again, so that the ring sounds on a stream the server has
-    // placed, not on one it is still making.
-    const qint64 back = clock.elapsed();
-    QVERIFY2(
-        back <= due - 300,
-        qPrintable(QStringLiteral("the server was back %1 ms before the ring").arg(due - back)));
+    // A tenth of a second before the ring, the stream is open again, so that the ring sounds
+    // on a stream the server has placed, not on one it is still making.
     while (clock.elapsed() < due - 100)
         QTest::qWait(1);
     QCOMPARE(streams(), 1);

@@ -1041,13 +1041,14 @@ void ShellsTest::alarmUnderTheShell()
                  qPrintable(describe(desktop->windows())));
         desktop->type(QStringLiteral("{Tab}{Tab}{Tab}5{Tab}{Tab} "));
         QVERIFY2(!desktop->window(alarmTitle), "rung at once");
-        // Dismissed as a user does, once the alarm has the focus, where it stays.
+        // Dismissed by its «Ok», which has the focus, once the alarm has it.
         const auto alarmFocused = [&] {
             const std::optional<Window> alarm = desktop->window(alarmTitle);
             return alarm && alarm->focused;
         };
         QVERIFY2(wait(alarmFocused, 10000), qPrintable(describe(desktop->windows())));
-        desktop->click(ofAlarm(design::Form2::Button1.center()));
+        QTest::qWait(300);
+        desktop->type(QStringLiteral("{Return}"));
         QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
                  qPrintable(describe(desktop->windows())));
         // The about box by keyboard, from the menu bar's «?», and closed by its «OK»: «Поехали»
@@ -1079,7 +1080,8 @@ void ShellsTest::alarmUnderTheShell()
         QTest::qWait(300);
         desktop->type(QStringLiteral(" "));
         QVERIFY2(wait(alarmFocused, 10000), qPrintable(describe(desktop->windows())));
-        desktop->click(ofAlarm(design::Form2::Button1.center()));
+        QTest::qWait(300);
+        desktop->type(QStringLiteral("{Return}"));
         QVERIFY2(wait([&] { return !desktop->window(alarmTitle).has_value(); }),
                  qPrintable(describe(desktop->windows())));
         QCOMPARE(budilnik->state(), QProcess::Running);
