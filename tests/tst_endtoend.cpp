@@ -135,6 +135,32 @@ private:
     std::thread m_thread;
 };
 
+// Where a sound due `due` ms after the click sounded, by the recording's frame: the frames are
+// placed by the monitor's reads, less the least time from a click's write to its onset, what
+// those place after (or below zero before) the moment a frame sounds. Empty when it sounded
+// never early, at most soundsLateAtMost late, and later only by as long as the machine held up
+// a thread beside the program meanwhile; else what was heard.
+QString whenSounded(const char *what, const Recorder &recorder, const std::vector<qint64> &heard,
+                    const std::vector<double> &clicks, qint64 frame, ClickMoments click, double due,
+                    HoldUps &holdUps)
+{
+    double placedLate = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < clicks.size() && i < heard.size(); ++i)
+        placedLate = std::min(placedLate, recorder.frameMoment(heard[i]) - clicks[i]);
+    const double sounded = recorder.frameMoment(frame) - placedLate;
+    const double lateAtLeast = sounded - (click.to + due);
+    const double lateAtMost = sounded - (click.from + due);
+    const double heldUp = holdUps.longestBetween(click.from + due, sounded);
+    if (lateAtMost >= -5 && lateAtLeast <= soundsLateAtMost + heldUp)
+        return {};
+    return QStringLiteral("%1 sounded %2 to %3 ms after its due moment, while a thread beside it "
+                          "was held up for %4 ms at most")
+        .arg(QLatin1String(what))
+        .arg(lateAtLeast, 0, 'f', 1)
+        .arg(lateAtMost, 0, 'f', 1)
+        .arg(heldUp, 0, 'f', 1);
+}
+
 // Clicks at a point of the main window's client area, which lies below the menu bar; the point
 // is given within the window, whose frame a window manager may have put around it; the button
 // is held down for that long.
@@ -794,29 +820,15 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     QVERIFY2(repeats.size() >= 4, qPrintable(QString::number(repeats.size())));
     // The ring is due a second after the click, and the first repeat 200 ms after the ring,
     // which cuts it in on the sink's next block; each is judged against its own due moment,
-    // as the benchmark does, from the two ends of the click's release: never early, at most
-    // soundsLateAtMost late, and later only by as long as the machine held up a thread
-    // beside the program meanwhile, as it does the program's own when every core is busy. The
-    // frames are placed by the monitor's reads, less the least time from a click's write to its
-    // onset, what those place after (or below zero before) the moment a frame sounds.
+    // as the benchmark does, from the two ends of the click's release, a busy machine holding
+    // up the program's threads as it does one beside it.
     const std::vector<qint64> heard = onsets(recording);
     QVERIFY2(heard.size() > clicks.size(), qPrintable(QString::number(heard.size())));
-    double placedLate = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < clicks.size(); ++i)
-        placedLate = std::min(placedLate, recorder.frameMoment(heard[i]) - clicks[i]);
     for (const auto &[what, frame, due] : {std::tuple{"the ring", ring[0], 1000.0},
                                            std::tuple{"the first repeat", repeats[0], 1200.0}}) {
-        const double sounded = recorder.frameMoment(frame) - placedLate;
-        const double lateAtLeast = sounded - (m_click.to + due);
-        const double lateAtMost = sounded - (m_click.from + due);
-        const double heldUp = holdUps.longestBetween(m_click.from + due, sounded);
-        QVERIFY2(lateAtMost >= -5 && lateAtLeast <= soundsLateAtMost + heldUp,
-                 qPrintable(QStringLiteral("%1 sounded %2 to %3 ms after its due moment, while "
-                                           "a thread beside it was held up for %4 ms at most")
-                                .arg(QLatin1String(what))
-                                .arg(lateAtLeast, 0, 'f', 1)
-                                .arg(lateAtMost, 0, 'f', 1)
-                                .arg(heldUp, 0, 'f', 1)));
+        const QString late =
+            whenSounded(what, recorder, heard, clicks, frame, m_click, due, holdUps);
+        QVERIFY2(late.isEmpty(), qPrintable(late));
     }
     // The repeats after the first are written ahead of time, each at its place in the stream.
     for (std::size_t i = 1; i < repeats.size(); ++i)
@@ -1842,26 +1854,14 @@ void EndToEndTest::aRingDueWhileTheWindowIsBusySoundsOnTime()
     keys(alarm, {"Return"});
     QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
     const Samples recording = recorder.stop(300);
-    // The ring sounds once, from its due moment, as a ring does on an idle window: never early,
-    // at most soundsLateAtMost late, and later only by as long as the machine held up a thread
-    // beside the program meanwhile. The frames are placed as alarmRingsAndIsSilenced does.
+    // The ring sounds once, from its due moment, as a ring does on an idle window.
     const auto ring = starts(recording, expected(QStringLiteral("Gzvuk"), 5000, 5000));
     QCOMPARE(ring.size(), 1u);
     const std::vector<qint64> heard = onsets(recording);
     QVERIFY2(heard.size() > clicks.size(), qPrintable(QString::number(heard.size())));
-    double placedLate = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < clicks.size(); ++i)
-        placedLate = std::min(placedLate, recorder.frameMoment(heard[i]) - clicks[i]);
-    const double sounded = recorder.frameMoment(ring[0]) - placedLate;
-    const double lateAtLeast = sounded - (started.to + 3000);
-    const double lateAtMost = sounded - (started.from + 3000);
-    const double heldUp = holdUps.longestBetween(started.from + 3000, sounded);
-    QVERIFY2(lateAtMost >= -5 && lateAtLeast <= soundsLateAtMost + heldUp,
-             qPrintable(QStringLiteral("the ring sounded %1 to %2 ms after its due moment, while "
-                                       "a thread beside it was held up for %3 ms at most")
-                            .arg(lateAtLeast, 0, 'f', 1)
-                            .arg(lateAtMost, 0, 'f', 1)
-                            .arg(heldUp, 0, 'f', 1)));
+    const QString late =
+        whenSounded("the ring", recorder, heard, clicks, ring[0], started, 3000, holdUps);
+    QVERIFY2(late.isEmpty(), qPrintable(late));
 }
 
 void EndToEndTest::cleanup()
