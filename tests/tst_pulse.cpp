@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <clocale>
@@ -141,6 +142,28 @@ ringThroughHangs(SoundServer &server, Hang hang, int ring, int beat, const Hangs
     return steps;
 }
 
+// Where a clip written over another sounding starts, in the recording, when the first sounds
+// unchanged up to the moment it does. PipeWire's PulseAudio interface may take a write over
+// the frames its graph is reading at that moment: the graph then sounds the first clip up to
+// where it had taken it, and the second from the same frame of its own on, so that up to a
+// block of the graph (256 of its 22 050 frames a second) of the second's start is not heard.
+std::ptrdiff_t findOver(const Samples &recording, const Samples &first, std::ptrdiff_t firstAt,
+                        const Samples &second)
+{
+    const std::ptrdiff_t whole = find(recording, second);
+    if (whole >= 0 || !SoundServer::pipeWire() || firstAt < 0)
+        return whole;
+    for (std::ptrdiff_t skip = 2; skip <= 2 * 256; skip += 2) {
+        const auto rest = std::search(recording.begin() + firstAt, recording.end(),
+                                      second.begin() + skip, second.end());
+        const std::ptrdiff_t heard = rest - recording.begin() - firstAt;
+        if (rest != recording.end() && heard <= std::ptrdiff_t(first.size()) &&
+            std::equal(recording.begin() + firstAt, rest, first.begin()))
+            return rest - recording.begin() - skip;
+    }
+    return -1;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Hang)
@@ -266,10 +289,10 @@ void PulseTest::aNewPlayCutsTheClipSounding()
     const Samples chimes = expected("chimes1", 0xFFFF, 0xFFFF);
     const Samples anvil = expected("ZdKuznica0", 0xFFFF, 0xFFFF);
     QCOMPARE(find(recording, chimes), -1);
-    const std::ptrdiff_t anvilAt = find(recording, anvil);
-    QVERIFY2(anvilAt >= 0, ("the second clip: " + howItSounded(recording, anvil)).constData());
     // Before the second clip stands the start of the first, after it nothing.
     const std::ptrdiff_t chimesAt = firstSound(recording) - firstSound(chimes);
+    const std::ptrdiff_t anvilAt = findOver(recording, chimes, chimesAt, anvil);
+    QVERIFY2(anvilAt >= 0, ("the second clip: " + howItSounded(recording, anvil)).constData());
     QVERIFY(chimesAt >= 0 && chimesAt < anvilAt);
     const auto heard = std::size_t(anvilAt - chimesAt);
     QVERIFY(heard > 22050 * 2 / 10 && heard < chimes.size());
