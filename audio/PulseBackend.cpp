@@ -48,11 +48,9 @@
 // - A clip that repeats on a beat (Expected::Repeats) is written again at each beat two
 //   seconds ahead (writeRepeats), at the longer sink buffer of a repeating stream; the plays
 //   due on those beats write nothing but ask where the server reads, so that after a hang of
-//   the server its report shows the stream behind the beat. The last repeat the sink was
-//   handed then sounds as it goes on; those beyond it are taken back, and a play starts the
-//   clip again on the program's beat, the first that comes a beat after that repeat. A play
-//   that waited for the server while the windows keep a beat sounds from where it would be by
-//   then.
+//   the server its report shows the stream behind the beat, and the next play starts the clip
+//   again on the program's beat. A play that waited for the server while the windows keep a
+//   beat sounds from where it would be by then.
 // - Nothing expected any longer calls the repeats off: those the sink may not yet have been
 //   handed are written over with silence, and what it was handed sounds out.
 // - The levels scale the samples themselves, so the system's volumes and other programs'
@@ -326,18 +324,10 @@ void PulseBackend::playNow(const Locked &lock, const Clip &clip)
     // A repeat written ahead is due about now: it is sounding, or sounds in a moment.
     if (streamUp() && m_mayRepeat && m_beat.repeats() && &clip == m_sounding &&
         left == m_soundingLeft && right == m_soundingRight) {
-        const std::int64_t sounding = framesSinceFirst();
-        const int due = m_beat.nearest(sounding);
+        const int due = m_beat.nearest(framesSinceFirst());
         if (due > m_beat.called && due <= m_beat.written) {
             m_beat.called = due;
             writeRepeats(lock);
-            return;
-        }
-        // Behind the beat, as after a hang, the last repeat the sink was handed sounds whatever
-        // is written now: the clip starts again on a beat that comes a beat after it.
-        if (due <= m_beat.called &&
-            m_beat.start(m_beat.at(framesHanded())) > sounding - m_beat.periodFrames) {
-            askWhereItReads(lock);
             return;
         }
     }
@@ -679,11 +669,6 @@ void PulseBackend::onTiming(pa_stream *stream, int success, void *userdata)
     self->m_placed = true;
     if (self->m_pending)
         self->writeNow(lock);
-    else if (self->m_mayRepeat && self->m_beat.repeats() &&
-             self->m_beat.nearest(self->framesSinceFirst()) < self->m_beat.called)
-        // Behind the beat, as after a hang, the repeats the sink was not yet handed would sound
-        // off the program's beat: they are taken back at once.
-        self->takeBackRepeatsAfter(lock, self->m_beat.at(self->framesHanded()));
     if (!draining)
         return;
     // The stream closes once its last sound has played, and is asked again when it should have.
@@ -773,27 +758,19 @@ void PulseBackend::writeRepeats(const Locked &lock)
                     std::max(m_beat.start(m_beat.written) + length, m_frames.writeIndex), false);
     }
     // Every call asks where the server reads: one that hung plays the stream later than the
-    // clock says once it goes on, and a play after its answer starts the repeats again on
+    // clock says once it goes on, and the play after its answer starts the repeats again on
     // the program's beat, rather than two seconds later at the next write.
     askWhereItReads(lock);
 }
 
-std::int64_t PulseBackend::framesHanded() const
+void PulseBackend::takeBackRepeats(const Locked &lock)
 {
     // What the sink may already have been handed sounds as written: a repeat that starts
     // within its buffer beyond where the server reads sounds whole.
     // Where it reads, not where it sounds: a sink of long latency sounds what it read long ago.
-    return framesRead() +
-           std::int64_t((m_heldUsecs + callOffMargin) * outputRate / PA_USEC_PER_SEC);
-}
-
-void PulseBackend::takeBackRepeats(const Locked &lock)
-{
-    takeBackRepeatsAfter(lock, std::max(m_beat.called, m_beat.at(framesHanded())));
-}
-
-void PulseBackend::takeBackRepeatsAfter(const Locked &lock, int last)
-{
+    const std::int64_t taken =
+        framesRead() + std::int64_t((m_heldUsecs + callOffMargin) * outputRate / PA_USEC_PER_SEC);
+    const int last = std::max(m_beat.called, m_beat.at(taken));
     if (last >= m_beat.written)
         return;
     m_beat.written = last;

@@ -99,7 +99,6 @@ private:
     // Takes back the repeats written ahead that the sink may not yet have been handed, with
     // silence in their place.
     void takeBackRepeats(const Locked &);
-    void takeBackRepeatsAfter(const Locked &, int last);
     void callOffRepeats(const Locked &);
     // Writes the frames [from, to) of the sounding clip and its repeats, from the stream's
     // write index, or from the sample the server plays next.
@@ -107,7 +106,6 @@ private:
     std::int64_t soundingFrames() const;
     std::int64_t framesSinceFirst() const { return m_frames.sinceFirst(now()); }
     std::int64_t framesRead() const { return m_frames.read(now()); }
-    std::int64_t framesHanded() const;
     std::uint64_t now() const;
     // Asks the server where it reads in the stream; whether a report is on its way.
     bool askWhereItReads(const Locked &);

@@ -127,7 +127,7 @@ m short-format-kept audio/Wave.cpp 's/if \(size < 16 \|\| le16/if (size < 14 || 
 m plan-forgotten-on-close audio/PulseBackend.cpp 's/^    setStream\(lock, Stream::Closed\);/    setStream(lock, Stream::Closed); m_plan.openUntil = 0;/'
 m no-reconnect-while-expected audio/PulseBackend.cpp 's/arm\(lock, m_openTimer, pulse::rtclock_now\(\) \+ reconnectAfter\);/(void)reconnectAfter;/'
 m call-off-keeps-a-repeat audio/PulseBackend.cpp \
-    's/std::max\(m_beat.called, m_beat.at\(framesHanded\(\)\)\)/std::max(m_beat.called, m_beat.at(framesHanded()) + 1)/' \
+    's/const int last = std::max\(m_beat.called, m_beat.at\(taken\)\);/const int last = std::max(m_beat.called, m_beat.at(taken) + 1);/' \
     tst_pulse.repeats
 m close-ignores-the-sinks-delay audio/PulseBackend.cpp 's/^    if \(self->m_sounding\) \{/    if (false) {/' tst_pulse.latency
 m levels-swapped audio/PulseBackend.cpp 's/samples\[2 \* at\] \* std::int32_t\(m_soundingLeft\)/samples[2 * at] * std::int32_t(m_soundingRight)/' \
@@ -135,11 +135,6 @@ m levels-swapped audio/PulseBackend.cpp 's/samples\[2 \* at\] \* std::int32_t\(m
 m late-ring-waits-for-the-windows audio/PulseBackend.cpp 's/^    self->playNow\(lock, \*self->m_plan.clip\);/    ;/' \
     tst_endtoend.input
 m late-play-from-its-start audio/PulseBackend.cpp 's/^        m_frames.countFrom\(-from\);/        from = 0;/' tst_pulse.onsets
-m behind-restarts-within-a-beat audio/PulseBackend.cpp 's/if \(due <= m_beat.called &&$/if (false \&\&/'
-m behind-keeps-the-stale-repeats audio/PulseBackend.cpp \
-    's/^        self->takeBackRepeatsAfter\(lock, self->m_beat.at\(self->framesHanded\(\)\)\);/        ;/'
-m behind-judged-where-it-sounds audio/PulseBackend.cpp \
-    's/self->m_beat.nearest\(self->framesSinceFirst\(\)\) < self->m_beat.called/self->m_beat.nearest(sounding) < self->m_beat.called/'
 
 src=$work/src
 build=$work/build

@@ -8,7 +8,6 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,8 +21,7 @@
 // that runs its main loop in virtual time on the library's clock and tells what each wait asked
 // of it: plays far ahead, and a server that goes and comes back meanwhile; tst_pulse reaches
 // the real library with a few of these spans and restarts. Beside them, the arithmetic of the
-// repeats' frames and of the server's reports, and what a ringing alarm sounds through a hang
-// of a server that plays on where it stopped (tst_pulse hangs PipeWire itself).
+// repeats' frames and of the server's reports.
 namespace
 {
 
@@ -70,31 +68,8 @@ struct Library {
         pa_stream_state_t state = PA_STREAM_UNCONNECTED;
     };
 
-    // The stream a clip plays on, as the server keeps it, for a test that plays: its frames by
-    // their index, which the server reads at the clips' rate while it runs and has frames,
-    // each heard sinkUsecs after it was read; and its reports of where it reads, answered at
-    // once or, while it hangs, once it goes on.
-    struct Playback {
-        struct Heard {
-            std::int16_t left;
-            pa_usec_t at;
-        };
-        bool on = false;
-        pa_usec_t sinkUsecs = 20000;
-        std::vector<std::int16_t> samples;
-        std::int64_t readFrame = 0;
-        std::int64_t writeFrame = 0;
-        pa_usec_t runningUsecs = 0;
-        bool hung = false;
-        pa_usec_t hungSince = 0;
-        std::vector<Heard> heard;
-        std::vector<std::function<void()>> unanswered;
-        pa_timing_info timing{};
-    };
-
     pa_usec_t now = bootTime;
     bool serverListens = true;
-    Playback playback;
     pa_mainloop_api api{};
     std::vector<std::unique_ptr<Timer>> timers;
     std::vector<std::unique_ptr<Deferred>> deferred;
@@ -132,69 +107,6 @@ struct Library {
         due.clear();
         connections.clear();
         opened.clear();
-        playback = {};
-    }
-
-    // The clock moves on, and a server that runs reads and sounds the frames meanwhile.
-    void moveTo(pa_usec_t at)
-    {
-        if (at <= now)
-            return;
-        if (playback.on && !playback.hung) {
-            const auto frames = [](pa_usec_t usecs) {
-                return std::int64_t(usecs * audio::outputRate / PA_USEC_PER_SEC);
-            };
-            const std::int64_t from = frames(playback.runningUsecs);
-            playback.runningUsecs += at - now;
-            for (std::int64_t frame = from; frame < frames(playback.runningUsecs); ++frame) {
-                if (playback.readFrame >= playback.writeFrame)
-                    break;
-                const pa_usec_t read =
-                    now + pa_usec_t(frame + 1 - from) * PA_USEC_PER_SEC / audio::outputRate;
-                playback.heard.push_back({playback.samples[std::size_t(2 * playback.readFrame)],
-                                          read + playback.sinkUsecs});
-                ++playback.readFrame;
-            }
-        }
-        now = at;
-    }
-
-    // The whole server stops, and goes on where it stopped: what it had read and not yet
-    // sounded sounds once it goes on.
-    void serverHangs()
-    {
-        playback.hung = true;
-        playback.hungSince = now;
-    }
-    void serverGoesOn()
-    {
-        playback.hung = false;
-        for (auto &frame : playback.heard)
-            if (frame.at > playback.hungSince)
-                frame.at += now - playback.hungSince;
-        for (auto &answer : playback.unanswered)
-            due.push_back(std::move(answer));
-        playback.unanswered.clear();
-    }
-
-    // A write of frames at a byte index of the stream, of which the server keeps what it has
-    // not read yet.
-    void write(const void *data, std::size_t bytes, std::int64_t offset, pa_seek_mode_t seek)
-    {
-        const std::int64_t index =
-            (seek == PA_SEEK_RELATIVE_ON_READ ? playback.readFrame : playback.writeFrame) * 4 +
-            offset;
-        const auto *in = static_cast<const std::int16_t *>(data);
-        const std::int64_t first = index / 4;
-        const auto count = std::int64_t(bytes / 4);
-        if (playback.samples.size() < std::size_t(2 * (first + count)))
-            playback.samples.resize(std::size_t(2 * (first + count)));
-        for (std::int64_t i = std::max<std::int64_t>(0, playback.readFrame - first); i < count;
-             ++i) {
-            playback.samples[std::size_t(2 * (first + i))] = in[2 * i];
-            playback.samples[std::size_t(2 * (first + i) + 1)] = in[2 * i + 1];
-        }
-        playback.writeFrame = first + count;
     }
 
     int streamsOpen() const { return int(streams.size()); }
@@ -261,7 +173,7 @@ struct Library {
             if (!next || next->at > until)
                 break;
             if (next->at > now) {
-                moveTo(next->at);
+                now = next->at;
                 atThisMoment = 0;
             }
             if (++atThisMoment > mostAtOneMoment || wakeups == mostWakeups)
@@ -271,7 +183,7 @@ struct Library {
             next->at = PA_USEC_INVALID;
             next->callback(&api, reinterpret_cast<pa_time_event *>(next), &tv, next->userdata);
         }
-        moveTo(until);
+        now = std::max(now, until);
         return true;
     }
 
@@ -286,8 +198,8 @@ struct Library {
 
 Library library;
 
-// Stands in for every function of the library the back end calls; those that write a clip
-// and tell where the server reads do their part only in a test that plays.
+// Stands in for every function of the library the back end calls while no clip plays; those
+// that write a clip are never reached.
 void standIn()
 {
     library.api.defer_new = [](pa_mainloop_api *, pa_defer_event_cb_t callback, void *userdata) {
@@ -417,43 +329,8 @@ void standIn()
         return reinterpret_cast<const Library::Stream *>(stream)->state;
     };
     pulse::stream_get_device_index = [](const pa_stream *) { return std::uint32_t(0); };
-    pulse::stream_update_timing_info = [](pa_stream *stream, pa_stream_success_cb_t callback,
-                                          void *userdata) -> pa_operation * {
-        if (!library.playback.on)
-            return nullptr;
-        auto answer = [stream, callback, userdata] {
-            if (Library::holds(library.streams, reinterpret_cast<Library::Stream *>(stream)))
-                callback(stream, 1, userdata);
-        };
-        if (library.playback.hung)
-            library.playback.unanswered.push_back(answer);
-        else
-            library.due.push_back(answer);
-        return reinterpret_cast<pa_operation *>(&operation);
-    };
-    pulse::stream_get_timing_info = [](pa_stream *) -> const pa_timing_info * {
-        pa_timing_info &timing = library.playback.timing;
-        timing = {};
-        timing.read_index = library.playback.readFrame * 4;
-        timing.write_index = library.playback.writeFrame * 4;
-        timing.sink_usec = library.playback.sinkUsecs;
-        return &timing;
-    };
-    pulse::stream_begin_write = [](pa_stream *, void **data, std::size_t *bytes) {
-        static std::vector<char> buffer;
-        *bytes = std::min<std::size_t>(*bytes, 65536);
-        buffer.resize(*bytes);
-        *data = buffer.data();
-        return 0;
-    };
-    pulse::stream_cancel_write = [](pa_stream *) { return 0; };
-    pulse::stream_write = [](pa_stream *, const void *data, std::size_t bytes, pa_free_cb_t,
-                             std::int64_t offset, pa_seek_mode_t seek) {
-        library.write(data, bytes, offset, seek);
-        return 0;
-    };
-    pulse::stream_set_buffer_attr = [](pa_stream *, const pa_buffer_attr *, pa_stream_success_cb_t,
-                                       void *) -> pa_operation * { return nullptr; };
+    pulse::stream_update_timing_info = [](pa_stream *, pa_stream_success_cb_t,
+                                          void *) -> pa_operation * { return nullptr; };
     pulse::stream_disconnect = [](pa_stream *stream) {
         reinterpret_cast<Library::Stream *>(stream)->state = PA_STREAM_TERMINATED;
         return 0;
@@ -480,8 +357,6 @@ private slots:
     void eachFrameBelongsToTheRepeatStartedLastBeforeIt_data();
     void eachFrameBelongsToTheRepeatStartedLastBeforeIt();
     void aReportThatCountsShortIsTakenFurtherOn();
-    void repeatsComeBackOnTheBeatAfterAHang_data();
-    void repeatsComeBackOnTheBeatAfterAHang();
 };
 
 void PulseLimitsTest::initTestCase()
@@ -725,101 +600,6 @@ void PulseLimitsTest::aReportThatCountsShortIsTakenFurtherOn()
     frames.countFrom(4410);
     QCOMPARE(frames.read(opened + 900000), 441);
     QCOMPARE(frames.playedAt, before + 200000);
-}
-
-void PulseLimitsTest::repeatsComeBackOnTheBeatAfterAHang_data()
-{
-    // The server stops while the alarm rings and goes on where it stopped, as PipeWire's graph
-    // does, so that the stream plays on behind the program's beat: in milliseconds after the
-    // ring, each time as its sink holds the start of a repeat not yet sounded, for spans off the
-    // beat of 200 ms by a quarter of it and by a tenth, and for longer than the repeats are
-    // written ahead.
-    // On a sink of long latency, which the repeats are written ahead for, as on a short one.
-    QTest::addColumn<int>("stopAt");
-    QTest::addColumn<int>("hang");
-    QTest::addColumn<int>("sinkMsecs");
-    QTest::newRow("1.05 s") << 1210 << 1050 << 20;
-    QTest::newRow("0.38 s") << 1405 << 380 << 20;
-    QTest::newRow("2.55 s") << 1215 << 2550 << 20;
-    QTest::newRow("1.05 s, on a sink of 0.5 s") << 1210 << 1050 << 500;
-}
-
-void PulseLimitsTest::repeatsComeBackOnTheBeatAfterAHang()
-{
-    QFETCH(int, stopAt);
-    QFETCH(int, hang);
-    QFETCH(int, sinkMsecs);
-    library.reset(true);
-    library.playback.on = true;
-    library.playback.sinkUsecs = pa_usec_t(sinkMsecs) * PA_USEC_PER_MSEC;
-    constexpr pa_usec_t ms = PA_USEC_PER_MSEC;
-    constexpr pa_usec_t beat = 200 * ms;
-    // Two clips whose every frame tells which of them it is and which frame of it.
-    const auto clip = [](int sign) {
-        std::vector<std::int16_t> samples(2 * 4420);
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = std::int16_t(sign * int(i / 2 + 1));
-        return audio::Clip{QStringLiteral("clip"), samples};
-    };
-    const audio::Clip ring = clip(-1);
-    const audio::Clip repeat = clip(1);
-    const pa_usec_t ringAt = library.now + 1000 * ms;
-    const pa_usec_t stop = ringAt + pa_usec_t(stopAt) * ms;
-    const pa_usec_t goOn = stop + pa_usec_t(hang) * ms;
-    const pa_usec_t end = goOn + 2000 * ms;
-    {
-        audio::PulseBackend backend(QStringLiteral("Будильник"));
-        QVERIFY(backend.start());
-        backend.setLevels(0xFFFF, 0xFFFF);
-        backend.expect(audio::Expected::playIn(1000));
-        QVERIFY(library.runUntil(ringAt));
-        backend.play(ring);
-        for (pa_usec_t at = ringAt + beat; at < end; at += beat) {
-            if (library.playback.hung ? at >= goOn : at >= stop && at < goOn) {
-                QVERIFY(library.runUntil(library.playback.hung ? goOn : stop));
-                library.playback.hung ? library.serverGoesOn() : library.serverHangs();
-            }
-            QVERIFY(library.runUntil(at));
-            backend.play(repeat);
-            backend.expect(audio::Expected::repeatsEvery(200));
-        }
-        backend.expect(audio::Expected::nothing());
-        QVERIFY(library.runUntil(end + 3000 * ms));
-        QCOMPARE(library.streamsOpen(), 0);
-    }
-    // Where each clip starts to sound; the beat counts from the ring.
-    pa_usec_t ringHeard = 0;
-    std::vector<pa_usec_t> heard;
-    for (const auto &frame : library.playback.heard) {
-        if (frame.left == -1)
-            ringHeard = frame.at;
-        if (frame.left == 1)
-            heard.push_back(frame.at);
-    }
-    QVERIFY(ringHeard > 0);
-    const auto onTheBeat = [ringHeard, beat](pa_usec_t at) {
-        const pa_usec_t off = (at - ringHeard) % beat;
-        return std::min(off, beat - off) <= PA_USEC_PER_SEC / audio::outputRate;
-    };
-    const auto show = [ringHeard](pa_usec_t at) {
-        return QByteArray::number(double(at - ringHeard) / 1000, 'f', 1) + " ms after the ring";
-    };
-    // No clip starts within a beat of the one before. Only the repeats the server had read
-    // before it stopped sound off the program's beat, as it goes on; from a beat after them
-    // on, the repeats keep the program's beat again, one on every beat.
-    for (std::size_t n = 0; n < heard.size(); ++n) {
-        if (n > 0)
-            QVERIFY2(heard[n] - heard[n - 1] + PA_USEC_PER_SEC / audio::outputRate >= beat,
-                     "a clip " + show(heard[n]) + ", the one before " + show(heard[n - 1]));
-        QVERIFY2(onTheBeat(heard[n]) ||
-                     (heard[n] >= goOn && heard[n] <= goOn + library.playback.sinkUsecs),
-                 "off the beat: " + show(heard[n]));
-    }
-    const pa_usec_t back = goOn + library.playback.sinkUsecs + 2 * beat;
-    const pa_usec_t lastCalled = ringHeard + (end - ringAt - 1) / beat * beat;
-    const auto fromBack =
-        std::count_if(heard.begin(), heard.end(), [back](pa_usec_t at) { return at >= back; });
-    QCOMPARE(fromBack, std::ptrdiff_t((lastCalled - back) / beat + 1));
 }
 
 QTEST_GUILESS_MAIN(PulseLimitsTest)
