@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -33,6 +34,7 @@
 #include <tuple>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -132,6 +134,88 @@ private:
     std::atomic<bool> m_stop = false;
     std::mutex m_mutex;
     std::vector<std::pair<double, double>> m_late;
+    std::thread m_thread;
+};
+
+// When the windows at the top of the screen are mapped: a thread of the test's own waits for
+// the X server's word of each and notes it with its moment on the monotonic clock, for as long
+// as this lives; unlike a search by xdotool, which on a busy machine itself takes a while to
+// start, it is there the moment a window shows. Under a window manager, the window at the top
+// is the frame around the program's.
+class MapMoments
+{
+public:
+    MapMoments() : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        // Checked, so that no map after this returns goes unnoticed.
+        xcb_generic_error_t *error = xcb_request_check(
+            m_connection,
+            xcb_change_window_attributes_checked(m_connection, m_root, XCB_CW_EVENT_MASK, &events));
+        if (error) {
+            std::free(error);
+            return;
+        }
+        m_thread = std::thread([this] {
+            pollfd ready{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+            while (!m_stop && !xcb_connection_has_error(m_connection)) {
+                ::poll(&ready, 1, 20);
+                while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                    if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                        const std::lock_guard lock(m_mutex);
+                        m_maps.emplace_back(
+                            reinterpret_cast<xcb_map_notify_event_t *>(event)->window,
+                            monotonicMs());
+                    }
+                    std::free(event);
+                }
+            }
+        });
+    }
+    ~MapMoments()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+    MapMoments(const MapMoments &) = delete;
+    MapMoments &operator=(const MapMoments &) = delete;
+    // When the window at the top that holds this one was first mapped, from a moment on; -1 if
+    // never.
+    double firstMapped(const QString &window, double from)
+    {
+        bool ok = false;
+        xcb_window_t top = window.toUInt(&ok);
+        if (!ok || !m_thread.joinable())
+            return -1;
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        while (!xcb_connection_has_error(connection)) {
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr);
+            const xcb_window_t parent = tree ? tree->parent : XCB_NONE;
+            std::free(tree);
+            if (parent == XCB_NONE || parent == m_root)
+                break;
+            top = parent;
+        }
+        xcb_disconnect(connection);
+        const std::lock_guard lock(m_mutex);
+        for (const auto &[mapped, at] : m_maps)
+            if (mapped == top && at >= from)
+                return at;
+        return -1;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_root = XCB_NONE;
+    std::atomic<bool> m_stop = false;
+    std::mutex m_mutex;
+    std::vector<std::pair<xcb_window_t, double>> m_maps;
     std::thread m_thread;
 };
 
@@ -729,10 +813,15 @@ void EndToEndTest::startCountdown(const QString &window, const QString &seconds,
 
 QString EndToEndTest::alarmAfterASecond(const QString &window, qint64 &took)
 {
+    MapMoments maps;
     QElapsedTimer sinceClick;
     startCountdown(window, QStringLiteral("1"), &sinceClick);
     const QString alarm = waitForWindow(alarmTitle, 5000);
     took = sinceClick.elapsed();
+    // From the moment it was mapped, where the server told of it.
+    const double mapped = maps.firstMapped(alarm, m_click.from);
+    if (mapped >= 0)
+        took = qint64(mapped - m_click.from);
     return alarm;
 }
 
@@ -795,8 +884,8 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     const std::vector<double> clicks = m_server.writeClicks(4);
     QCOMPARE(clicks.size(), 4u);
 
-    // Timed from just before the click: the check comes every 50 ms, and the window then
-    // needs a moment to be mapped and found.
+    // Timed from just before the click to the window's map: the check comes every 50 ms, and
+    // the window then needs a moment to be mapped.
     HoldUps holdUps;
     qint64 took = 0;
     const QString alarm = alarmAfterASecond(window, took);
