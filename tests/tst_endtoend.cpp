@@ -245,6 +245,18 @@ QString whenSounded(const char *what, const Recorder &recorder, const std::vecto
         .arg(heldUp, 0, 'f', 1);
 }
 
+// Empty when the alarm window of a second's countdown was mapped `took` ms after the click,
+// never early, at most 250 ms late, and later only by as long as the machine held up a thread
+// beside the program meanwhile; else how late.
+QString whenMapped(qint64 took, double heldUp)
+{
+    if (took >= 1000 && took <= 1250 + heldUp)
+        return {};
+    return QStringLiteral("%1 ms, a thread beside it held up for %2 ms at most")
+        .arg(took)
+        .arg(heldUp, 0, 'f', 1);
+}
+
 // Clicks at a point of the main window's client area, which lies below the menu bar; the point
 // is given within the window, whose frame a window manager may have put around it; the button
 // is held down for that long.
@@ -890,11 +902,8 @@ void EndToEndTest::alarmRingsAndIsSilenced()
     qint64 took = 0;
     const QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
-    const double mapHeldUp = holdUps.longestBetween(m_click.from, monotonicMs());
-    QVERIFY2(took >= 1000 && took <= 1250 + mapHeldUp,
-             qPrintable(QStringLiteral("%1 ms, a thread beside it held up for %2 ms at most")
-                            .arg(took)
-                            .arg(mapHeldUp, 0, 'f', 1)));
+    const QString late = whenMapped(took, holdUps.longestBetween(m_click.from, monotonicMs()));
+    QVERIFY2(late.isEmpty(), qPrintable(late));
 
     QTest::qWait(1000);
     keys(alarm, {"Return"});
@@ -1031,11 +1040,8 @@ void EndToEndTest::wakeUpsTheKernelRefuses()
     qint64 took = 0;
     const QString alarm = alarmAfterASecond(window, took);
     QVERIFY(!alarm.isEmpty());
-    const double mapHeldUp = holdUps.longestBetween(m_click.from, monotonicMs());
-    QVERIFY2(took >= 1000 && took <= 1250 + mapHeldUp,
-             qPrintable(QStringLiteral("%1 ms, a thread beside it held up for %2 ms at most")
-                            .arg(took)
-                            .arg(mapHeldUp, 0, 'f', 1)));
+    const QString late = whenMapped(took, holdUps.longestBetween(m_click.from, monotonicMs()));
+    QVERIFY2(late.isEmpty(), qPrintable(late));
     keys(alarm, {"Return"});
     QTRY_VERIFY(waitForWindow(alarmTitle, 0).isEmpty());
     QCOMPARE(m_program.state(), QProcess::Running);
